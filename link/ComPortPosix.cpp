@@ -1,0 +1,126 @@
+// The link on a Linux line driver: termios2 ioctls, advisory lock plus TIOCEXCL,
+// and a write loop of our own that enforces the write time-out.
+#include "ComPort.h"
+#include "Deadline.h"
+#include "PosixTermios.h"
+
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <thread>
+
+namespace {
+
+// A device without modem lines (a pseudo-terminal) answers the modem ioctls so.
+bool NoModemLines(int error) { return error == ENOTTY || error == EINVAL; }
+
+void* IntArg(int value) { return reinterpret_cast<void*>(static_cast<intptr_t>(value)); }
+
+} // namespace
+
+void TComPort::OpenDevice(const std::string& path)
+{
+    // Non-blocking, so neither a missing carrier nor a full queue can hang us.
+    const int fd = sys_.Open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        throw EComPort("Unable to open com port", errno);
+    // For our sole use: the lock stops other well-behaved programs, root included;
+    // TIOCEXCL stops any other open but root's. TIOCEXCL also refuses what is not a terminal.
+    if (sys_.Flock(fd, LOCK_EX | LOCK_NB) < 0 || sys_.Ioctl(fd, TIOCEXCL, nullptr) < 0) {
+        const int error = errno;
+        sys_.Close(fd);
+        throw EComPort("Unable to open com port", error);
+    }
+    fd_ = fd;
+    // Linux raises DTR and RTS on open; a controller may take that as a reset request.
+    try {
+        ApplyModemLines(0, TIOCM_DTR | TIOCM_RTS);
+    } catch (const EComPort&) {
+        CloseDevice();
+        throw;
+    }
+}
+
+void TComPort::ApplyModemLines(int raise, int lower)
+{
+    if (lower && sys_.Ioctl(fd_, TIOCMBIC, &lower) < 0) {
+        if (NoModemLines(errno))
+            return;
+        throw EComPort("SetCommState function failed", errno);
+    }
+    if (raise && sys_.Ioctl(fd_, TIOCMBIS, &raise) < 0 && !NoModemLines(errno))
+        throw EComPort("SetCommState function failed", errno);
+}
+
+void TComPort::ConfigureDevice()
+{
+    // termios2 rather than tcsetattr: glibc reads the settings back and calls it a
+    // failure when a pseudo-terminal keeps 8 data bits without parity.
+    termios2 previous{};
+    if (sys_.Ioctl(fd_, TCGETS2, &previous) < 0)
+        throw EComPort("SetCommState function failed", errno);
+    const TermiosResult next = LineTermios(settings_, previous);
+    if (next.error)
+        throw EComPort("SetCommState function failed", next.error);
+    termios2 tio = next.tio;
+    if (sys_.Ioctl(fd_, TCSETS2, &tio) < 0)
+        throw EComPort("SetCommState function failed", errno);
+    // Some drivers touch the modem lines when the settings change: set them again.
+    const ModemLineChange lines = ModemLines(settings_.FlowControl);
+    ApplyModemLines(lines.raise, lines.lower);
+}
+
+void TComPort::WriteDevice(const std::string& text)
+{
+    using namespace std::chrono;
+    const Deadline deadline(milliseconds(1000) + milliseconds(100) * text.size());
+
+    std::size_t sent = 0;
+    while (sent < text.size()) {
+        const ssize_t n = sys_.Write(fd_, text.data() + sent, text.size() - sent);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR)
+            throw EComPort("WriteFile function failed", errno);
+        if (deadline.Expired())
+            throw EComPort("WriteFile function failed", ETIMEDOUT);
+        // A hang-up or error wakes the poll; the next write reports it.
+        if (sys_.Poll(fd_, POLLOUT, deadline.RemainingMs()) < 0 && errno != EINTR)
+            throw EComPort("WriteFile function failed", errno);
+    }
+
+    // The write has finished when the bytes have left the driver. Not tcdrain: it has
+    // no time-out and hangs for as long as CTS holds the line.
+    const auto charTime = nanoseconds(1'000'000'000LL * CharacterBits(settings_) / LineSpeed(settings_));
+    for (;;) {
+        int queued = 0;
+        if (sys_.Ioctl(fd_, TIOCOUTQ, &queued) < 0)
+            throw EComPort("WriteFile function failed", errno);
+        if (queued <= 0)
+            return;
+        if (deadline.Expired())
+            throw EComPort("WriteFile function failed", ETIMEDOUT);
+        // Sleep about as long as the queue takes to leave, never past the deadline.
+        const auto guess = std::max<nanoseconds>(charTime * queued, microseconds(100));
+        std::this_thread::sleep_for(std::min<nanoseconds>(guess, deadline.Remaining()));
+    }
+}
+
+void TComPort::CloseDevice()
+{
+    const int fd = fd_;
+    fd_ = -1;
+    const int purged = sys_.Ioctl(fd, TCFLSH, IntArg(TCIOFLUSH));
+    const int purgeError = errno;
+    // Release the device whatever happens; a port left locked helps nobody.
+    sys_.Ioctl(fd, TIOCNXCL, nullptr);
+    sys_.Flock(fd, LOCK_UN);
+    sys_.Close(fd);
+    if (purged < 0)
+        throw EComPort("PurgeComm function failed", purgeError);
+}

@@ -1,0 +1,28 @@
+// How LinkSettings map onto a Linux line driver. Pure: no device is touched here.
+//
+//   LineTermios(settings, previous)  the termios2 to apply, or an errno for a setting POSIX lines lack
+//   ModemLines(flow)                 the modem lines to raise and to lower after open and configuration
+//   CharacterBits(settings)          bits per character on the wire (start, data, parity, stop)
+//
+// Uses the kernel's termios2 (for BOTHER speeds), so include this instead of <termios.h>.
+#pragma once
+
+#include "LinkSettings.h"
+
+#include <asm/termbits.h>
+
+struct TermiosResult {
+    termios2 tio;
+    int error; // 0, or EINVAL when the settings cannot be expressed
+};
+
+TermiosResult LineTermios(const LinkSettings& settings, const termios2& previous);
+
+struct ModemLineChange {
+    int raise; // TIOCM_* bits
+    int lower;
+};
+
+ModemLineChange ModemLines(const TFlowControl& flow);
+
+int CharacterBits(const LinkSettings& settings);

@@ -1,0 +1,54 @@
+// Unit1: the main window. Eight value fields, the "Envoi" button and the status lamp;
+// the window owns the serial link for the whole run.
+//
+//   Button4Click()  the send sequence: eight frames, 200 ms apart, 1000 ms after the last
+//   FormActivate()  on first activation: port setup, then open the link
+//   FormClose()     close the link
+#pragma once
+
+#include "link/ComPort.h"
+#include "window/Shape.h"
+
+#include <QWidget>
+
+#include <array>
+
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+class TForm1 : public QWidget {
+public:
+    explicit TForm1(QWidget* parent = nullptr);
+
+    QGroupBox* GroupBox2;
+    std::array<QLabel*, 8> Labels;
+    QLineEdit* S_1;
+    QLineEdit* S_2;
+    QLineEdit* S_3;
+    QLineEdit* S_4;
+    QLineEdit* S_5;
+    QLineEdit* S_6;
+    QLineEdit* S_7;
+    QLineEdit* S_8;
+    QPushButton* Button4;
+    TShape* Sh1;
+    TComPort ComPort1;
+
+    // The value fields top to bottom: Fields()[n - 1] is S_n.
+    std::array<QLineEdit*, 8> Fields() const { return {S_1, S_2, S_3, S_4, S_5, S_6, S_7, S_8}; }
+
+    void Button4Click();
+    void FormActivate();
+    void FormClose();
+
+protected:
+    void changeEvent(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void SetSending(bool sending);
+
+    bool activated_ = false;
+};
