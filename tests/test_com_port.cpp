@@ -1,0 +1,165 @@
+#include "link/ComPort.h"
+#include "pty_pair.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace std::chrono;
+
+namespace {
+
+LinkSettings OnPort(const std::string& port)
+{
+    LinkSettings s;
+    s.Port = port;
+    return s;
+}
+
+std::string ErrorOf(const std::function<void()>& operation)
+{
+    try {
+        operation();
+    } catch (const EComPort& e) {
+        return e.what();
+    }
+    return "no error";
+}
+
+TEST(ComPort, PortNamesWithoutASlashLiveUnderDev)
+{
+    EXPECT_EQ(TComPort::DevicePath("COM48"), "/dev/COM48");
+    EXPECT_EQ(TComPort::DevicePath("ttyUSB0"), "/dev/ttyUSB0");
+    EXPECT_EQ(TComPort::DevicePath("/dev/pts/3"), "/dev/pts/3");
+    EXPECT_EQ(TComPort::DevicePath("./COM1"), "./COM1");
+}
+
+TEST(ComPort, WritesReachTheOtherSideUnchangedAtTheSpeedAsked)
+{
+    PtyPair pty;
+    TComPort port;
+    port.SetSettings(OnPort(pty.slavePath));
+    port.Open();
+    const std::string frame = ":01100000FF070203E8FD\r\n";
+    EXPECT_EQ(port.WriteStr(frame), 23);
+    EXPECT_EQ(pty.Read(frame.size()), frame); // raw: CR LF stay CR LF
+
+    termios seen{};
+    ASSERT_EQ(tcgetattr(pty.master, &seen), 0);
+    EXPECT_EQ(cfgetospeed(&seen), B115200);
+    EXPECT_EQ(seen.c_lflag & (ICANON | ECHO), 0u);
+    EXPECT_EQ(seen.c_oflag & OPOST, 0u);
+}
+
+TEST(ComPort, OpeningTwiceKeepsOneDeviceAndClosingTwiceIsHarmless)
+{
+    PtyPair pty;
+    const int before = OpenFdCount();
+    TComPort port;
+    port.SetSettings(OnPort(pty.slavePath));
+    port.Open();
+    port.Open();
+    EXPECT_TRUE(port.Connected());
+    EXPECT_EQ(OpenFdCount(), before + 1);
+    port.Close();
+    port.Close();
+    EXPECT_FALSE(port.Connected());
+    EXPECT_EQ(OpenFdCount(), before);
+    port.Open(); // and the same port opens again
+    EXPECT_TRUE(port.Connected());
+}
+
+TEST(ComPort, AnAbsentPortIsReportedWithTheSystemsNumber)
+{
+    TComPort port;
+    port.SetSettings(OnPort("envoi-test-no-such-port"));
+    const int before = OpenFdCount();
+    EXPECT_EQ(ErrorOf([&] { port.Open(); }), "Unable to open com port (Error: 2)");
+    EXPECT_FALSE(port.Connected());
+    EXPECT_EQ(OpenFdCount(), before);
+    EXPECT_EQ(ErrorOf([&] { port.WriteStr("x"); }), "Port Not Open");
+}
+
+TEST(ComPort, APortInUseByAnotherProcessIsRefused)
+{
+    PtyPair pty;
+    int ready[2], release[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        TComPort holder;
+        holder.SetSettings(OnPort(pty.slavePath));
+        holder.Open();
+        char c = 1;
+        (void)!write(ready[1], &c, 1);
+        (void)!read(release[0], &c, 1);
+        _exit(0);
+    }
+    char c;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+
+    TComPort port;
+    port.SetSettings(OnPort(pty.slavePath));
+    const int before = OpenFdCount();
+    const std::string error = ErrorOf([&] { port.Open(); });
+    // The lock says EWOULDBLOCK; as another user than root TIOCEXCL could say EBUSY.
+    EXPECT_TRUE(error == "Unable to open com port (Error: 11)" || error == "Unable to open com port (Error: 16)")
+        << error;
+    EXPECT_FALSE(port.Connected());
+    EXPECT_EQ(OpenFdCount(), before);
+
+    (void)!write(release[1], &c, 1);
+    int status = 0;
+    waitpid(child, &status, 0);
+    port.Open(); // free again once the other process has let go
+    EXPECT_TRUE(port.Connected());
+    for (int fd : {ready[0], ready[1], release[0], release[1]})
+        close(fd);
+}
+
+TEST(ComPort, AHangUpOfTheOtherSideFailsTheWriteWithTheSystemsNumber)
+{
+    PtyPair pty;
+    TComPort port;
+    port.SetSettings(OnPort(pty.slavePath));
+    port.Open();
+    pty.CloseMaster();
+    EXPECT_EQ(ErrorOf([&] { port.WriteStr("x"); }), "WriteFile function failed (Error: 5)");
+}
+
+TEST(ComPort, SettingsTheLineCannotTakeLeaveTheLinkClosed)
+{
+    PtyPair pty;
+    LinkSettings s = OnPort(pty.slavePath);
+    s.StopBits = TStopBits::OnePointFive;
+    TComPort port;
+    port.SetSettings(s);
+    const int before = OpenFdCount();
+    EXPECT_EQ(ErrorOf([&] { port.Open(); }), "SetCommState function failed (Error: 22)");
+    EXPECT_FALSE(port.Connected());
+    EXPECT_EQ(OpenFdCount(), before);
+}
+
+TEST(ComPort, ANewPortWhileOpenReopensOnTheNewDevice)
+{
+    PtyPair first, second;
+    TComPort port;
+    port.SetSettings(OnPort(first.slavePath));
+    port.Open();
+    const int before = OpenFdCount();
+    port.SetSettings(OnPort(second.slavePath));
+    EXPECT_TRUE(port.Connected());
+    EXPECT_EQ(OpenFdCount(), before);
+    port.WriteStr("hello");
+    EXPECT_EQ(second.Read(5), "hello");
+    EXPECT_EQ(first.Read(1, milliseconds(50)), "");
+}
+
+} // namespace
