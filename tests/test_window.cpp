@@ -1,1 +1,277 @@
+#include "app/ErrorBox.h"
+#include "pty_pair.h"
+#include "window/Unit1.h"
 
+#include <QApplication>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace std::chrono;
+
+namespace {
+
+struct Line {
+    steady_clock::time_point at;
+    std::string text;
+};
+
+// Reads what the window sends, on its own thread, since the sequence holds the window's.
+class Controller {
+public:
+    explicit Controller(PtyPair& pty, std::size_t lines, milliseconds wait)
+        : reader_([this, &pty, lines, wait] {
+              std::string pending;
+              const auto end = steady_clock::now() + wait;
+              while (got_.size() < lines && steady_clock::now() < end) {
+                  const std::string bytes = pty.Read(1, milliseconds(20));
+                  const auto at = steady_clock::now();
+                  pending += bytes;
+                  for (std::size_t eol; (eol = pending.find('\n')) != std::string::npos;) {
+                      got_.push_back({at, pending.substr(0, eol + 1)});
+                      pending.erase(0, eol + 1);
+                  }
+              }
+              rest_ = pending;
+          })
+    {
+    }
+    std::vector<Line> Lines()
+    {
+        reader_.join();
+        return got_;
+    }
+    std::string Rest() const { return rest_; }
+
+private:
+    std::vector<Line> got_;
+    std::string rest_;
+    std::thread reader_;
+};
+
+// Records every error box instead of showing it, and every repaint of the lamp.
+class WindowTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        SetErrorBoxDisplay([this](const QString& title, const QString& text) {
+            boxes.push_back({title, text, form.Sh1->BrushColor(), form.S_1->isEnabled()});
+        });
+        form.Sh1->installEventFilter(&lampWatch);
+        // Shown and active, as the operator sees it: the first activation has tried
+        // the start port and is over.
+        form.show();
+        QApplication::setActiveWindow(&form);
+        QApplication::processEvents();
+        form.ComPort1.Close();
+        boxes.clear();
+        lampWatch.paints.clear();
+    }
+    void TearDown() override { SetErrorBoxDisplay({}); }
+
+    void OpenOn(const PtyPair& pty)
+    {
+        LinkSettings s = form.ComPort1.Settings();
+        s.Port = pty.slavePath;
+        form.ComPort1.SetSettings(s);
+        form.ComPort1.Open();
+    }
+
+    struct Box {
+        QString title, text;
+        QColor lamp;
+        bool fieldsEnabled;
+    };
+    struct LampWatch : QObject {
+        std::vector<std::pair<steady_clock::time_point, QColor>> paints;
+        bool eventFilter(QObject* o, QEvent* e) override
+        {
+            if (e->type() == QEvent::Paint)
+                paints.push_back({steady_clock::now(), static_cast<TShape*>(o)->BrushColor()});
+            return false;
+        }
+    } lampWatch;
+
+    TForm1 form;
+    std::vector<Box> boxes;
+};
+
+std::string Frame(int k, const char* hex) { return ":01100000FF0" + std::to_string(k) + "02" + hex + "\r\n"; }
+
+TEST_F(WindowTest, HasTheLayoutTheOperatorKnows)
+{
+    EXPECT_EQ(form.objectName(), "Form1");
+    EXPECT_EQ(form.windowTitle(), "");
+    EXPECT_EQ(form.size(), QSize(178, 474));
+    EXPECT_EQ(form.GroupBox2->title(), "Boîte de saisie");
+    EXPECT_EQ(form.GroupBox2->geometry(), QRect(8, 8, 153, 425));
+    for (int n = 1; n <= 8; ++n) {
+        SCOPED_TRACE(n);
+        auto* field = form.findChild<QLineEdit*>(QString("S_%1").arg(n));
+        ASSERT_EQ(field, form.Fields()[n - 1]);
+        EXPECT_EQ(field->text(), "0");
+        EXPECT_EQ(field->geometry(), QRect(48, 24 + 40 * (n - 1), 55, 32));
+        EXPECT_TRUE(field->font().bold());
+        EXPECT_EQ(field->font().pixelSize(), 19);
+        EXPECT_EQ(form.Labels[n - 1]->text(), QString::number(n));
+        EXPECT_EQ(form.Labels[n - 1]->geometry(), QRect(24, 24 + 40 * (n - 1), 12, 24));
+    }
+    EXPECT_EQ(form.Button4->text(), "Envoi");
+    EXPECT_EQ(form.Button4->toolTip(), "Envoi les données à l'automate");
+    EXPECT_EQ(form.Button4->geometry(), QRect(32, 352, 75, 25));
+    EXPECT_FALSE(form.Button4->focusPolicy() & Qt::TabFocus);
+    EXPECT_EQ(form.Sh1->geometry(), QRect(56, 384, 33, 25));
+    EXPECT_EQ(form.Sh1->BrushColor(), QColor(0, 255, 0));
+
+    // Tab runs S_8, S_7, ... S_1; S_8 has the focus when the window opens.
+    form.show();
+    QApplication::setActiveWindow(&form);
+    EXPECT_EQ(QApplication::focusWidget(), form.S_8);
+    for (int n = 8; n > 1; --n)
+        EXPECT_EQ(form.Fields()[n - 1]->nextInFocusChain(), form.Fields()[n - 2]) << n;
+}
+
+TEST_F(WindowTest, EnvoiSendsTheEightFramesWithTheirPausesWhileTheLampIsRed)
+{
+    PtyPair pty;
+    OpenOn(pty);
+    form.S_8->setText("1000");
+    Controller controller(pty, 8, seconds(5));
+    const auto click = steady_clock::now();
+    form.Button4->click();
+    const auto done = steady_clock::now();
+
+    const auto lines = controller.Lines();
+    ASSERT_EQ(lines.size(), 8u);
+    const char* values[] = {"0000EF", "0000EE", "0000ED", "0000EC", "0000EB", "0000EA", "0000E9", "03E8FD"};
+    for (int k = 0; k < 8; ++k) {
+        EXPECT_EQ(lines[k].text, Frame(k, values[k]));
+        if (k > 0) { // the reader may wake a little late for one line and not the next
+            EXPECT_GE(lines[k].at - lines[k - 1].at, milliseconds(195)) << k;
+        }
+    }
+    EXPECT_GE(done - lines[7].at, milliseconds(990));
+    EXPECT_TRUE(boxes.empty());
+
+    // Red painted at once, before the first frame; green after the last pause.
+    ASSERT_GE(lampWatch.paints.size(), 2u);
+    EXPECT_EQ(lampWatch.paints.front().second, QColor(255, 0, 0));
+    EXPECT_LT(lampWatch.paints.front().first, lines[0].at);
+    EXPECT_GT(lampWatch.paints.front().first, click);
+    EXPECT_EQ(lampWatch.paints.back().second, QColor(0, 255, 0));
+    EXPECT_GE(lampWatch.paints.back().first - lines[7].at, milliseconds(990));
+    for (QLineEdit* field : form.Fields())
+        EXPECT_TRUE(field->isEnabled());
+}
+
+TEST_F(WindowTest, ABadFieldStopsTheSequenceThereAndTheWindowIsIdleAgain)
+{
+    struct Case {
+        const char* name;
+        int field;
+        const char* text;
+        const char* box;
+    };
+    const Case cases[] = {
+        {"not a whole number", 3, "12 ", "'12 ' n'est pas une valeur entière correcte."},
+        {"empty", 3, "", "'' n'est pas une valeur entière correcte."},
+        {"outside what a frame carries", 5, "70000", "'70000' n'est pas une valeur entre 0 et 65535."},
+        {"negative", 2, "-1", "'-1' n'est pas une valeur entre 0 et 65535."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes.clear();
+        PtyPair pty;
+        OpenOn(pty);
+        for (QLineEdit* field : form.Fields())
+            field->setText("0");
+        form.Fields()[c.field - 1]->setText(c.text);
+        Controller controller(pty, 8, milliseconds(1500));
+        form.Button4->click();
+
+        const auto lines = controller.Lines();
+        ASSERT_EQ(lines.size(), static_cast<std::size_t>(c.field - 1));
+        for (int k = 0; k < c.field - 1; ++k)
+            EXPECT_EQ(lines[k].text.substr(0, 15), Frame(k, "").substr(0, 15));
+        EXPECT_EQ(controller.Rest(), "");
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].title, "test_window");
+        EXPECT_EQ(boxes[0].text, c.box);
+        // Idle before the box shows, so the operator can mend the text.
+        EXPECT_EQ(boxes[0].lamp, QColor(0, 255, 0));
+        EXPECT_TRUE(boxes[0].fieldsEnabled);
+        for (QLineEdit* field : form.Fields())
+            EXPECT_TRUE(field->isEnabled());
+        form.ComPort1.Close();
+    }
+}
+
+TEST_F(WindowTest, WithoutAnOpenLinkEnvoiStopsAtTheFirstWrite)
+{
+    form.Button4->click();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Port Not Open.");
+    EXPECT_EQ(form.Sh1->BrushColor(), QColor(0, 255, 0));
+    // A second press tries again from the first field.
+    form.Button4->click();
+    EXPECT_EQ(boxes.size(), 2u);
+}
+
+TEST_F(WindowTest, ClosingClosesTheLinkSilently)
+{
+    PtyPair pty;
+    OpenOn(pty);
+    form.close();
+    EXPECT_FALSE(form.ComPort1.Connected());
+    EXPECT_EQ(pty.Read(1, milliseconds(100)), ""); // nothing more went out
+    EXPECT_TRUE(boxes.empty());
+}
+
+// A window of its own for the start, since the fixture's has been activated already.
+TEST_F(WindowTest, FirstActivationOpensTheLinkOnceAndAFailedOpenIsReported)
+{
+    struct Case {
+        const char* name;
+        bool portExists;
+        const char* box;
+    };
+    const Case cases[] = {
+        {"the port opens", true, nullptr},
+        {"absent port", false, "Unable to open com port (Error: 2)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes.clear();
+        PtyPair pty;
+        TForm1 start;
+        LinkSettings s = start.ComPort1.Settings();
+        s.Port = c.portExists ? pty.slavePath : "envoi-test-no-such-port";
+        start.ComPort1.SetSettings(s);
+        start.show();
+        QApplication::setActiveWindow(&start);
+        for (int i = 0; i < 20 && !start.ComPort1.Connected() && boxes.empty(); ++i)
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+        EXPECT_EQ(start.ComPort1.Connected(), c.portExists);
+        ASSERT_EQ(boxes.size(), c.box ? 1u : 0u);
+        if (c.box) {
+            EXPECT_EQ(boxes[0].text, c.box);
+        }
+
+        // Activation again (focus back from the box, or another program) does nothing.
+        start.ComPort1.Close();
+        QApplication::setActiveWindow(&form);
+        QApplication::setActiveWindow(&start);
+        QApplication::processEvents();
+        EXPECT_FALSE(start.ComPort1.Connected());
+        EXPECT_EQ(boxes.size(), c.box ? 1u : 0u);
+
+        start.close(); // never open now: closes without a word
+        EXPECT_EQ(boxes.size(), c.box ? 1u : 0u);
+    }
+}
+
+} // namespace

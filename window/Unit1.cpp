@@ -77,14 +77,21 @@ void TForm1::SetSending(bool sending)
         // Now, not later: the window is not serviced again until the sequence ends.
         Sh1->repaint();
     };
+    // While sending only the lamp is painted: a forced repaint paints everything
+    // pending in the window, and greying eight fields costs the first frame most of
+    // a millisecond. The fields show their state again once the window is serviced.
     if (sending) {
-        for (QLineEdit* field : Fields())
+        for (QLineEdit* field : Fields()) {
+            field->setUpdatesEnabled(false);
             field->setEnabled(false);
+        }
         lamp(Qt::red);
     } else {
         lamp(Qt::green);
-        for (QLineEdit* field : Fields())
+        for (QLineEdit* field : Fields()) {
             field->setEnabled(true);
+            field->setUpdatesEnabled(true);
+        }
     }
 }
 
