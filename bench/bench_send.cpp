@@ -1,11 +1,13 @@
 // The real send sequence against a pseudo-terminal, timed from the peer's side.
 // Prints the pauses' accuracy, the time from click to first byte and one frame's write time.
 #include "app/ErrorBox.h"
+#include "link/ComSetup.h"
 #include "link/ValueFrame.h"
 #include "window/Unit1.h"
 
 #include <QApplication>
 #include <QPushButton>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -114,9 +116,18 @@ int main(int argc, char** argv)
     LinkSettings s = form.ComPort1.Settings();
     s.Port = name;
     form.ComPort1.SetSettings(s);
+    // Keep the settings: close the setup dialog as soon as it shows.
+    QTimer cancel;
+    QObject::connect(&cancel, &QTimer::timeout, [] {
+        if (auto* setup = dynamic_cast<TComSetupFrm*>(QApplication::activeModalWidget()))
+            setup->reject();
+    });
+    cancel.start(5);
     form.show();
     QApplication::setActiveWindow(&form);
-    QApplication::processEvents();
+    for (int i = 0; i < 20; ++i)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    cancel.stop();
     form.ComPort1.Open();
     GreenWatch watch;
     form.Sh1->installEventFilter(&watch);

@@ -1,5 +1,6 @@
 #include "app/ErrorBox.h"
 #include "pty_pair.h"
+#include "setup_answer.h"
 #include "window/Unit1.h"
 
 #include <QApplication>
@@ -62,10 +63,13 @@ protected:
             boxes.push_back({title, text, form.Sh1->BrushColor(), form.S_1->isEnabled()});
         });
         form.Sh1->installEventFilter(&lampWatch);
-        // Shown and active, as the operator sees it: the first activation has tried
-        // the start port and is over.
+        // Shown and active, as the operator sees it: the first activation has shown
+        // the setup, tried the start port and is over.
+        SetupAnswer cancel;
         form.show();
         QApplication::setActiveWindow(&form);
+        for (int i = 0; i < 50 && cancel.shown == 0; ++i)
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
         QApplication::processEvents();
         form.ComPort1.Close();
         boxes.clear();
@@ -251,10 +255,12 @@ TEST_F(WindowTest, FirstActivationOpensTheLinkOnceAndAFailedOpenIsReported)
         LinkSettings s = start.ComPort1.Settings();
         s.Port = c.portExists ? pty.slavePath : "envoi-test-no-such-port";
         start.ComPort1.SetSettings(s);
+        SetupAnswer cancel;
         start.show();
         QApplication::setActiveWindow(&start);
         for (int i = 0; i < 20 && !start.ComPort1.Connected() && boxes.empty(); ++i)
             QApplication::processEvents(QEventLoop::AllEvents, 10);
+        EXPECT_EQ(cancel.shown, 1); // the setup comes first, then the open
         EXPECT_EQ(start.ComPort1.Connected(), c.portExists);
         ASSERT_EQ(boxes.size(), c.box ? 1u : 0u);
         if (c.box) {
@@ -265,7 +271,9 @@ TEST_F(WindowTest, FirstActivationOpensTheLinkOnceAndAFailedOpenIsReported)
         start.ComPort1.Close();
         QApplication::setActiveWindow(&form);
         QApplication::setActiveWindow(&start);
-        QApplication::processEvents();
+        for (int i = 0; i < 5; ++i)
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+        EXPECT_EQ(cancel.shown, 1);
         EXPECT_FALSE(start.ComPort1.Connected());
         EXPECT_EQ(boxes.size(), c.box ? 1u : 0u);
 

@@ -1,6 +1,7 @@
 #include "Unit1.h"
 
 #include "app/ErrorBox.h"
+#include "link/ComSetup.h"
 #include "link/ValueFrame.h"
 #include "window/Sleep.h"
 #include "window/StrToInt.h"
@@ -116,6 +117,8 @@ void TForm1::Button4Click()
 
 void TForm1::FormActivate()
 {
+    // Whichever way the dialog closes, the link opens afterwards.
+    TComSetupFrm::Execute(ComPort1, this);
     ComPort1.Open();
 }
 

@@ -1,0 +1,46 @@
+// TComSetupFrm: the modal "Setup" dialog for the link's six line settings.
+//
+//   TComSetupFrm::Execute(port, parent)  show it once for the link; "OK" applies the shown values
+//   ShownSettings()                      the link's settings with the dialog's selections applied
+//
+// The lists are filled from, and read back through, one table of texts and values.
+#pragma once
+
+#include "link/ComPort.h"
+#include "link/PortList.h"
+
+#include <QDialog>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+class QComboBox;
+class QGroupBox;
+class QPushButton;
+
+using PortLister = std::function<std::vector<std::string>()>;
+
+class TComSetupFrm : public QDialog {
+public:
+    TComSetupFrm(const LinkSettings& current, const PortLister& ports, QWidget* parent = nullptr);
+
+    // Created for this showing and gone after it; returns whether "OK" closed it.
+    static bool Execute(TComPort& port, QWidget* parent = nullptr,
+                        const PortLister& ports = [] { return ListSerialPorts(); });
+
+    LinkSettings ShownSettings() const;
+
+    QGroupBox* GroupBox1;
+    QComboBox* Combo1; // Port
+    QComboBox* Combo2; // Baud rate
+    QComboBox* Combo3; // Data bits
+    QComboBox* Combo4; // Stop bits
+    QComboBox* Combo5; // Parity
+    QComboBox* Combo6; // Flow control
+    QPushButton* Button1; // OK
+    QPushButton* Button2; // Cancel
+
+private:
+    LinkSettings current_;
+};

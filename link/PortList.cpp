@@ -1,0 +1,58 @@
+#include "PortList.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+bool NaturalLess(const std::string& a, const std::string& b)
+{
+    std::size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        const bool da = std::isdigit(static_cast<unsigned char>(a[i])), db = std::isdigit(static_cast<unsigned char>(b[j]));
+        if (da && db) {
+            std::size_t ei = i, ej = j;
+            while (ei < a.size() && std::isdigit(static_cast<unsigned char>(a[ei])))
+                ++ei;
+            while (ej < b.size() && std::isdigit(static_cast<unsigned char>(b[ej])))
+                ++ej;
+            const std::string na = a.substr(i, ei - i), nb = b.substr(j, ej - j);
+            const auto ta = na.find_first_not_of('0'), tb = nb.find_first_not_of('0');
+            const std::string va = ta == std::string::npos ? "" : na.substr(ta);
+            const std::string vb = tb == std::string::npos ? "" : nb.substr(tb);
+            if (va.size() != vb.size())
+                return va.size() < vb.size();
+            if (va != vb)
+                return va < vb;
+            i = ei;
+            j = ej;
+            continue;
+        }
+        if (a[i] != b[j])
+            return a[i] < b[j];
+        ++i;
+        ++j;
+    }
+    return a.size() - i < b.size() - j;
+}
+
+std::vector<std::string> ListSerialPorts(const std::string& root)
+{
+    std::vector<std::string> ports;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(root, ec)) {
+        // Virtual terminals and ptys have no device behind them.
+        if (!fs::exists(entry.path() / "device", ec))
+            continue;
+        // A serial-core port of type 0 is a slot with no UART in it (the usual ttyS1..31).
+        std::ifstream type(entry.path() / "type");
+        int kind = -1;
+        if (type >> kind && kind == 0)
+            continue;
+        ports.push_back(entry.path().filename().string());
+    }
+    std::sort(ports.begin(), ports.end(), NaturalLess);
+    return ports;
+}
