@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QShowEvent>
 
 using namespace std::chrono_literals;
 
@@ -125,6 +126,14 @@ void TForm1::FormActivate()
 void TForm1::FormClose()
 {
     ComPort1.Close();
+}
+
+void TForm1::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // A new main window is the active one, with or without a window manager to say so.
+    if (!activated_)
+        activateWindow();
 }
 
 void TForm1::changeEvent(QEvent* event)
