@@ -1,0 +1,227 @@
+"""The real envoi under Xvfb, driven with keys and clicks, with envoi-monitor as the controller."""
+
+import argparse
+import os
+import re
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from desktop import Desktop, Monitor  # noqa: E402
+
+ARGS = None
+DESKTOP = None
+RED, GREEN = (255, 0, 0), (0, 255, 0)
+PORT = "/dev/COM48"
+
+
+def setUpModule():
+    global DESKTOP
+    DESKTOP = Desktop()
+
+
+def tearDownModule():
+    DESKTOP.close()
+
+
+def wait_for(what, timeout=10, step=0.05):
+    end = time.time() + timeout
+    while time.time() < end:
+        value = what()
+        if value:
+            return value
+        time.sleep(step)
+    return None
+
+
+@unittest.skipUnless(os.geteuid() == 0, "needs root to make /dev/COM48, where the program's start port resolves")
+class Operator(unittest.TestCase):
+    def setUp(self):
+        self.d = DESKTOP
+        self.monitor = None
+        self.envoi = None
+
+    def tearDown(self):
+        if self.envoi and self.envoi.poll() is None:
+            self.envoi.kill()
+            self.envoi.wait()
+        if self.monitor:
+            self.monitor.stop()
+
+    def start(self, strace_log=None):
+        cmd = [ARGS.envoi]
+        if strace_log:
+            cmd = ["strace", "-f", "-v", "-e", "trace=ioctl", "-o", strace_log] + cmd
+        self.envoi = subprocess.Popen(cmd, env=self.d.env, stderr=subprocess.DEVNULL)
+        # Under strace the pid is strace's; the program is its only child.
+        pid = self.envoi.pid
+        if strace_log:
+            children = lambda: subprocess.run(["pgrep", "-P", str(pid)], capture_output=True, text=True).stdout.split()
+            pid = int(wait_for(lambda: (children() or [None])[0]))
+        self.app = self.d.application(pid)
+        self.setup = wait_for(lambda: next(iter(self.app.find("dialog", "Setup")), None))
+        self.assertIsNotNone(self.setup, "the Setup dialog never showed")
+        return self.app
+
+    def field(self, n):
+        return self.app.find("text", str(n))[0]
+
+    def type_into(self, n, text):
+        self.d.click(*self.field(n).centre())
+        self.d.key("ctrl+a")
+        self.d.type(text)
+
+    def press_envoi(self):
+        self.d.click(*self.app.find("push button", "Envoi")[0].centre())
+
+    def lamp_colour(self, name):
+        path = self.d.screenshot(os.path.join(ARGS.out, name))
+        lamp = [n for n in self.app.find("filler") if n.extents()[2:] == (33, 25)][0]
+        return self.d.pixel(path, *lamp.centre())
+
+    def error_box(self):
+        return wait_for(lambda: next(iter(self.app.find("alert")), None), timeout=5)
+
+    def main_window_id(self):
+        """The X window that shows the main window: the one where assistive technology sees it."""
+        x, y, w, h = self.app.find("filler")[0].extents()
+        pid = self.app.node.get_process_id()
+        for wid in self.d.xdo("search", "--onlyvisible", "--pid", pid, "").split():
+            geometry = self.d.xdo("getwindowgeometry", wid)
+            if "Position: %d,%d" % (x, y) in geometry and "Geometry: %dx%d" % (w, h) in geometry:
+                return int(wid)
+        raise AssertionError("no X window for the main window")
+
+    def crop(self, shot, node, name):
+        x, y, w, h = node.extents()
+        subprocess.run(["convert", shot, "-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage",
+                        os.path.join(ARGS.out, name)], check=True)
+
+    def test_start_send_and_close_as_an_operator_does(self):
+        self.monitor = Monitor(ARGS.monitor, PORT)
+        log = os.path.join(ARGS.out, "strace.log")
+        self.start(strace_log=log)
+
+        # The setup dialog stands in front of the main window (xwininfo lists the top first).
+        setup_id = int(self.d.xdo("search", "--name", "^Setup$").split()[0])
+        stack = self.d.stacking()
+        main_id = self.main_window_id()
+        self.assertLess(stack.index(setup_id), stack.index(main_id))
+        shot = self.d.screenshot(os.path.join(ARGS.out, "start.png"))
+        self.crop(shot, self.setup, "setup-dialog.png")
+
+        self.d.key("Escape")  # keeps the start settings
+        self.assertTrue(wait_for(lambda: not self.app.find("dialog", "Setup")))
+        time.sleep(0.5)
+        self.assertFalse(self.app.find("alert"), "the start port did not open")
+        shot = self.d.screenshot(os.path.join(ARGS.out, "idle.png"))
+        self.crop(shot, self.app.find("filler")[0], "main-window.png")
+
+        self.type_into(8, "1000")
+        self.press_envoi()
+        time.sleep(0.7)
+        self.assertEqual(self.lamp_colour("sending.png"), RED)
+        frames = self.monitor.frames(8, timeout=5)
+        self.assertEqual(len(frames), 8)
+        self.assertEqual([f["index"] for f in frames], list(range(8)))
+        self.assertTrue(all(f["ok"] for f in frames), frames)
+        self.assertEqual(frames[7]["raw"], ":01100000FF070203E8FD\r\n")
+        self.assertEqual([f["value"] for f in frames], [0] * 7 + [1000])
+        for f in frames[1:]:
+            self.assertGreaterEqual(f["gap_ms"], 199.0)  # 200 ms, less the monitor's own wake-up jitter
+        time.sleep(1.3)
+        self.assertEqual(self.lamp_colour("after.png"), GREEN)
+
+        # What the program asked of the driver: 115200 7E1, no flow control, DTR and RTS low.
+        calls = open(log).read()
+        sets = re.findall(r"ioctl\(\d+, TCSETS2?, \{(.*?)\}\) = 0", calls)
+        self.assertTrue(sets, "no line settings applied")
+        cflag = re.search(r"c_cflag=([A-Z0-9|]+)", sets[-1]).group(1).split("|")
+        iflag = re.search(r"c_iflag=([A-Z0-9|]*)", sets[-1]).group(1).split("|")
+        for flag in ("B115200", "CS7", "PARENB", "CREAD", "CLOCAL"):
+            self.assertIn(flag, cflag)
+        for flag in ("PARODD", "CMSPAR", "CSTOPB", "CRTSCTS"):
+            self.assertNotIn(flag, cflag)
+        for flag in ("IXON", "IXOFF"):
+            self.assertNotIn(flag, iflag)
+        lowered = [m.start() for m in re.finditer(r"TIOCMBIC, \[TIOCM_DTR\|TIOCM_RTS\]", calls)]
+        applied = calls.index("TCSETS2")
+        self.assertTrue(any(p < applied for p in lowered) and any(p > applied for p in lowered), "DTR/RTS not lowered")
+
+        # The close box, as a window manager sends it: the program ends, the line hangs up.
+        self.d.close_window(main_id)
+        self.assertEqual(self.envoi.wait(timeout=10), 0)
+        event = self.monitor.next(timeout=3)
+        self.assertEqual(event, {"event": "hang-up"})
+
+    def test_a_bad_text_stops_the_sending_and_can_be_mended(self):
+        self.monitor = Monitor(ARGS.monitor, PORT)
+        self.start()
+        self.d.click(*self.setup.find("push button", "Cancel")[0].centre())
+        self.assertTrue(wait_for(lambda: not self.app.find("dialog", "Setup")))
+
+        self.type_into(3, "12a")
+        self.press_envoi()
+        box = self.error_box()
+        self.assertIsNotNone(box, "no error box")
+        self.assertEqual(box.name, "envoi")
+        self.assertIn("'12a' n'est pas une valeur entière correcte.", [n.name for n in box.find("label")])
+        frames = self.monitor.frames(8, timeout=1)
+        self.assertEqual([f["index"] for f in frames], [0, 1])
+        self.assertGreaterEqual(frames[1]["gap_ms"], 199.0)
+        self.d.key("Return")  # OK
+        self.assertTrue(wait_for(lambda: not self.app.find("alert")))
+
+        # Idle again: every field can be edited, the lamp is green.
+        for n in range(1, 9):
+            self.assertTrue({"enabled", "editable"} <= self.field(n).states(), n)
+        self.assertEqual(self.lamp_colour("after-error.png"), GREEN)
+
+        # Mended, and a second press made during the sending sends all eight again afterwards.
+        self.type_into(3, "$1F")
+        self.press_envoi()
+        time.sleep(0.3)
+        self.press_envoi()
+        frames = self.monitor.frames(16, timeout=8)
+        self.assertEqual([f["index"] for f in frames], list(range(8)) * 2)
+        self.assertEqual(frames[2]["value"], 31)
+        self.assertEqual(frames[10]["value"], 31)
+        self.assertGreaterEqual(frames[8]["gap_ms"], 1000.0 - 1.0)
+        self.d.close_window(self.main_window_id())
+        self.assertEqual(self.envoi.wait(timeout=10), 0)
+
+    def test_without_a_device_the_errors_say_so(self):
+        if os.path.lexists(PORT):
+            self.skipTest(PORT + " exists on this machine")
+        self.start()
+        self.d.key("Escape")
+        box = self.error_box()
+        self.assertIsNotNone(box, "no error box")
+        self.assertIn("Unable to open com port (Error: 2)", [n.name for n in box.find("label")])
+        self.d.key("Return")
+        self.assertTrue(wait_for(lambda: not self.app.find("alert")))
+
+        self.press_envoi()
+        box = self.error_box()
+        self.assertIsNotNone(box, "no error box")
+        self.assertIn("Port Not Open.", [n.name for n in box.find("label")])
+        self.d.key("Return")
+        self.assertTrue(wait_for(lambda: not self.app.find("alert")))
+        for n in range(1, 9):
+            self.assertIn("enabled", self.field(n).states())
+        self.d.close_window(self.main_window_id())
+        self.assertEqual(self.envoi.wait(timeout=10), 0)
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--envoi", required=True)
+    parser.add_argument("--monitor", required=True)
+    parser.add_argument("--out", required=True)
+    ARGS, rest = parser.parse_known_args()
+    os.makedirs(ARGS.out, exist_ok=True)
+    if os.geteuid() != 0:
+        print("end-to-end tests skipped: they need root to make " + PORT)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
