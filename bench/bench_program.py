@@ -1,0 +1,168 @@
+#!/usr/bin/python3
+"""The real envoi binary's figures beside a bare Qt 6 window's, under a private Xvfb:
+start to mapped, peak memory after a send, CPU while idle, and the pauses as the
+monitor sees them over five sends. Needs root (envoi-monitor makes /dev/COM48).
+
+usage: bench_program.py BUILD_DIR"""
+
+import ctypes
+import json
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
+ENVOI, BARE, MONITOR = (os.path.join(build, p) for p in ("envoi", "bench/bare_window", "envoi-monitor"))
+RUNS = 10
+
+read_fd, write_fd = os.pipe()
+xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                        pass_fds=(write_fd,), stderr=subprocess.DEVNULL)
+os.close(write_fd)
+display = ":" + os.fdopen(read_fd).readline().strip()
+env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", XDG_RUNTIME_DIR=tempfile.mkdtemp())
+
+x11 = ctypes.cdll.LoadLibrary("libX11.so.6")
+x11.XOpenDisplay.restype = ctypes.c_void_p
+x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x11.XDefaultRootWindow.restype = ctypes.c_ulong
+x11.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
+x11.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+x11.XPending.argtypes = [ctypes.c_void_p]
+x11.XConnectionNumber.argtypes = [ctypes.c_void_p]
+
+
+class MapEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("event", ctypes.c_ulong), ("window", ctypes.c_ulong),
+                ("override_redirect", ctypes.c_int), ("pad", ctypes.c_long * 20)]
+
+
+dpy = x11.XOpenDisplay(display.encode())
+x11.XSelectInput(dpy, x11.XDefaultRootWindow(dpy), 1 << 19)  # SubstructureNotifyMask
+
+
+def drain():
+    ev = MapEvent()
+    while x11.XPending(dpy):
+        x11.XNextEvent(dpy, ctypes.byref(ev))
+
+
+def start_to_mapped(binary):
+    """From the spawn to the X server's MapNotify of the program's first top-level window."""
+    drain()
+    ev = MapEvent()
+    t0 = time.perf_counter()
+    proc = subprocess.Popen([binary], env=env, stderr=subprocess.DEVNULL)
+    while True:
+        x11.XNextEvent(dpy, ctypes.byref(ev))
+        if ev.type == 19 and not ev.override_redirect:  # MapNotify
+            t1 = time.perf_counter()
+            break
+    return (t1 - t0) * 1000, proc
+
+
+def stop(proc):
+    proc.kill()
+    proc.wait()
+
+
+def status(pid, key):
+    for line in open("/proc/%d/status" % pid):
+        if line.startswith(key + ":"):
+            return int(line.split()[1])
+    return None
+
+
+def cpu_ms(pid):
+    fields = open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) * 1000 / os.sysconf("SC_CLK_TCK")
+
+
+def xdo(*args):
+    return subprocess.run(["xdotool", *map(str, args)], env=env, capture_output=True, text=True).stdout
+
+
+def top_level_at(pid, width, height):
+    for wid in xdo("search", "--onlyvisible", "--pid", pid, "").split():
+        g = xdo("getwindowgeometry", wid)
+        if "Geometry: %dx%d" % (width, height) in g:
+            x, y = g.split("Position: ")[1].split(" ")[0].split(",")
+            return int(x), int(y)
+    return None
+
+
+def median(v):
+    return statistics.median(v)
+
+
+# Start to mapped, alternating so that neither gets a warmer cache.
+starts = {"envoi": [], "bare": []}
+for _ in range(RUNS):
+    for name, binary in (("envoi", ENVOI), ("bare", BARE)):
+        ms, proc = start_to_mapped(binary)
+        starts[name].append(ms)
+        stop(proc)
+        time.sleep(0.1)
+
+# envoi sending to the monitor: five sends, clicked in a row so the next starts as soon
+# as the one before ends (clicks made during a sending wait for it).
+monitor = subprocess.Popen([MONITOR, "--json", "--pty", "/dev/COM48"], stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, text=True)
+monitor.stderr.readline()
+frames = []
+threading.Thread(target=lambda: [frames.append(json.loads(l)) for l in monitor.stdout], daemon=True).start()
+_, envoi = start_to_mapped(ENVOI)
+time.sleep(1.0)
+xdo("key", "Escape")  # the setup dialog: keep the start settings
+time.sleep(0.5)
+x, y = top_level_at(envoi.pid, 178, 474)
+for _ in range(5):
+    xdo("mousemove", x + 77, y + 372, "click", 1)
+    time.sleep(0.05)
+deadline = time.time() + 20
+while len([f for f in frames if "raw" in f]) < 40 and time.time() < deadline:
+    time.sleep(0.1)
+time.sleep(1.2)
+envoi_rss = status(envoi.pid, "VmHWM")
+c0 = cpu_ms(envoi.pid)
+time.sleep(10)
+envoi_idle = cpu_ms(envoi.pid) - c0
+stop(envoi)
+monitor.terminate()
+monitor.wait()
+
+_, bare = start_to_mapped(BARE)
+time.sleep(1.0)
+bx, by = top_level_at(bare.pid, 178, 474)
+xdo("mousemove", bx + 77, by + 372, "click", 1)
+time.sleep(1.0)
+bare_rss = status(bare.pid, "VmHWM")
+c0 = cpu_ms(bare.pid)
+time.sleep(10)
+bare_idle = cpu_ms(bare.pid) - c0
+stop(bare)
+xvfb.terminate()
+
+got = [f for f in frames if "raw" in f]
+gaps = [f["gap_ms"] for f in got[1:]]
+short = [g - 200 for i, g in enumerate(gaps, start=1) if i % 8 != 0]
+long = [g - 1000 for i, g in enumerate(gaps, start=1) if i % 8 == 0]
+worst = lambda v: max(v, key=abs) if v else float("nan")
+
+e, b = median(starts["envoi"]), median(starts["bare"])
+print("the real program under Xvfb, beside a bare Qt 6 window (8 line edits and a button)")
+print("  start to mapped     envoi %6.1f ms   bare %6.1f ms   ratio %.2f   (target <= 1.2)" % (e, b, e / b))
+print("  peak RSS (VmHWM)    envoi %6.1f MiB  bare %6.1f MiB  ratio %.2f   (target <= 1.15)"
+      % (envoi_rss / 1024, bare_rss / 1024, envoi_rss / bare_rss))
+print("  CPU idle for 10 s   envoi %6.1f ms   bare %6.1f ms              (target: none)" % (envoi_idle, bare_idle))
+print("  frames seen         %d of 40, all sound: %s" % (len(got), all(f["ok"] for f in got)))
+if short:
+    print("  200 ms gaps         error median %+.3f ms  worst %+.3f ms  (%d gaps)" % (median(short), worst(short), len(short)))
+if long:
+    print("  1000 ms pauses      error median %+.3f ms  worst %+.3f ms  (%d pauses, pause + the next click's"
+          " handling)" % (median(long), worst(long), len(long)))
