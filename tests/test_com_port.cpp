@@ -9,6 +9,9 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
+#include <fstream>
+#include <grp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace std::chrono;
@@ -160,6 +163,99 @@ TEST(ComPort, ANewPortWhileOpenReopensOnTheNewDevice)
     port.WriteStr("hello");
     EXPECT_EQ(second.Read(5), "hello");
     EXPECT_EQ(first.Read(1, milliseconds(50)), "");
+}
+
+} // namespace
+
+namespace {
+
+TEST(ComPort, WhatIsNotATerminalIsRefusedAndLeftAlone)
+{
+    const std::string dir = testing::TempDir() + "envoi-not-a-tty-" + std::to_string(getpid());
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    const std::string file = dir + "/file";
+    { std::ofstream(file) << "keep"; }
+    struct Case {
+        const char* name;
+        std::string port;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"a regular file", file, "Unable to open com port (Error: 25)"}, // ENOTTY
+        {"a directory", dir, "Unable to open com port (Error: 21)"},     // EISDIR
+        {"an empty name", "", "Unable to open com port (Error: 21)"},    // that is /dev/
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TComPort port;
+        port.SetSettings(OnPort(c.port));
+        const int before = OpenFdCount();
+        EXPECT_EQ(ErrorOf([&] { port.Open(); }), c.error);
+        EXPECT_FALSE(port.Connected());
+        EXPECT_EQ(OpenFdCount(), before);
+        EXPECT_EQ(ErrorOf([&] { port.WriteStr("x"); }), "Port Not Open");
+    }
+    std::ifstream in(file);
+    std::string kept;
+    in >> kept;
+    EXPECT_EQ(kept, "keep");
+    unlink(file.c_str());
+    rmdir(dir.c_str());
+}
+
+// Root passes file permissions, so the refusal is tried as nobody.
+TEST(ComPort, APortThisUserMayNotOpenIsRefusedWithEacces)
+{
+    PtyPair pty;
+    ASSERT_EQ(chmod(pty.slavePath.c_str(), 0600), 0);
+    int result[2];
+    ASSERT_EQ(pipe(result), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(3);
+        TComPort port;
+        port.SetSettings(OnPort(pty.slavePath));
+        const std::string error = ErrorOf([&] { port.Open(); });
+        (void)!write(result[1], error.data(), error.size());
+        _exit(port.Connected() ? 1 : 0);
+    }
+    close(result[1]);
+    char text[128] = {};
+    (void)!read(result[0], text, sizeof text - 1);
+    close(result[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_STREQ(text, "Unable to open com port (Error: 13)");
+
+    // The owner still opens it.
+    TComPort port;
+    port.SetSettings(OnPort(pty.slavePath));
+    port.Open();
+    EXPECT_TRUE(port.Connected());
+}
+
+TEST(ComPort, AfterAHangUpCloseReportsTheFailedPurgeButLetsGoOfTheDevice)
+{
+    const int before = OpenFdCount();
+    TComPort port;
+    {
+        PtyPair pty;
+        port.SetSettings(OnPort(pty.slavePath));
+        port.Open();
+    } // the other side is gone: the line is hung up
+    EXPECT_EQ(ErrorOf([&] { port.WriteStr("x"); }), "WriteFile function failed (Error: 5)");
+    EXPECT_EQ(ErrorOf([&] { port.Close(); }), "PurgeComm function failed (Error: 5)");
+    EXPECT_FALSE(port.Connected());
+    EXPECT_EQ(OpenFdCount(), before);
+
+    PtyPair next;
+    port.SetSettings(OnPort(next.slavePath));
+    port.Open();
+    port.WriteStr("again");
+    EXPECT_EQ(next.Read(5), "again");
 }
 
 } // namespace

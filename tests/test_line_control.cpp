@@ -113,10 +113,11 @@ TEST(ComPort, AStalledLineFailsTheWriteAtItsTimeOut)
         const char* name;
         bool writesStall;
         int stuckInQueue;
+        const char* arrived; // at the other side, once the line moves again
     };
     const Case cases[] = {
-        {"the driver takes no byte", true, 0},
-        {"the bytes never leave the driver", false, 5},
+        {"the driver takes no byte", true, 0, "CD"},
+        {"the bytes never leave the driver", false, 5, "ABCD"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -127,10 +128,23 @@ TEST(ComPort, AStalledLineFailsTheWriteAtItsTimeOut)
         port.Open();
         calls.writesStall = c.writesStall;
         calls.stuckInQueue = c.stuckInQueue;
+        const int before = OpenFdCount();
         const auto start = steady_clock::now();
         EXPECT_EQ(ErrorOf([&] { port.WriteStr("AB"); }), "WriteFile function failed (Error: 110)");
-        // 1000 ms plus 100 ms per character, never less.
-        EXPECT_GE(steady_clock::now() - start, milliseconds(1200));
+        // 1000 ms plus 100 ms per character, never less (and not endlessly more).
+        const auto took = steady_clock::now() - start;
+        EXPECT_GE(took, milliseconds(1200));
+        EXPECT_LT(took, milliseconds(3000));
+        EXPECT_TRUE(port.Connected());
+
+        // Once the line moves again, so does the link; closing leaves nothing behind.
+        calls.writesStall = false;
+        calls.stuckInQueue = 0;
+        port.WriteStr("CD");
+        EXPECT_EQ(pty.Read(4, milliseconds(200)), c.arrived);
+        port.Close();
+        EXPECT_EQ(OpenFdCount(), before - 1);
+        port.Open();
         EXPECT_TRUE(port.Connected());
     }
 }

@@ -82,3 +82,98 @@ TEST(FieldValue, TakesOnlyWhatOneFrameCarries)
 }
 
 } // namespace
+
+#include "FrameDecoder.h"
+#include "link/ValueFrame.h"
+
+#include <random>
+#include <regex>
+
+namespace {
+
+// The rule again, written another way: a pattern for the form, digit counting for the range.
+std::optional<std::int32_t> Reference(const std::string& text)
+{
+    static const std::regex form("^ *([+-]?)(?:([0-9]+)|(?:\\$|x|X|0x|0X)([0-9A-Fa-f]+))$");
+    std::smatch m;
+    if (!std::regex_match(text, m, form))
+        return std::nullopt;
+    const bool negative = m[1] == "-";
+    const bool hex = m[3].matched;
+    std::string digits = hex ? m[3].str() : m[2].str();
+    digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
+    if (digits.size() > (hex ? 8u : 10u))
+        return std::nullopt;
+    const unsigned long long magnitude = digits.empty() ? 0 : std::stoull(digits, nullptr, hex ? 16 : 10);
+    if (hex)
+        return static_cast<std::int32_t>(negative ? 0u - static_cast<std::uint32_t>(magnitude) : magnitude);
+    if (magnitude > (negative ? 2147483648ull : 2147483647ull))
+        return std::nullopt;
+    return static_cast<std::int32_t>(negative ? -static_cast<long long>(magnitude) : static_cast<long long>(magnitude));
+}
+
+std::vector<std::string> GeneratedTexts()
+{
+    std::mt19937 random(20261222); // fixed, so a failure can be replayed
+    const std::vector<std::string> pieces = {" ", "+", "-", "$", "x", "X", "0x", "0X", "0", "1", "7", "9", "a", "F",
+                                             "f", "G", "\t", ".", "e", "\xD9\xA3" /* ٣ */, "\xEF\xBC\x93" /* ３ */,
+                                             "\xC2\xA0", "\n", "00"};
+    const std::vector<std::string> near = {"2147483647", "2147483648", "-2147483648", "-2147483649", "$FFFFFFFF",
+                                           "$100000000", "-$FFFFFFFF", "65535", "65536", "0", "-0", " 12", "$1F",
+                                           "x1f", "0X1F", "0000000000000042", "$00000000FFFF"};
+    std::vector<std::string> texts;
+    for (int i = 0; i < 200000; ++i) {
+        std::string t;
+        const int n = static_cast<int>(random() % 9);
+        for (int j = 0; j < n; ++j)
+            t += pieces[random() % pieces.size()];
+        texts.push_back(t);
+    }
+    // Boundaries, each nudged by one insertion, deletion or replacement.
+    for (const std::string& base : near) {
+        texts.push_back(base);
+        for (std::size_t at = 0; at <= base.size(); ++at)
+            for (const std::string& p : pieces) {
+                texts.push_back(base.substr(0, at) + p + base.substr(at));
+                if (at < base.size()) {
+                    texts.push_back(base.substr(0, at) + base.substr(at + 1));
+                    texts.push_back(base.substr(0, at) + p + base.substr(at + 1));
+                }
+            }
+    }
+    return texts;
+}
+
+TEST(StrToInt, GeneratedTextsFollowTheRuleAndEveryFrameTheyMakeIsSound)
+{
+    int accepted = 0, sent = 0;
+    for (const std::string& text : GeneratedTexts()) {
+        const auto expected = Reference(text);
+        std::optional<std::int32_t> got;
+        try {
+            got = StrToInt(text);
+        } catch (const EConvertError&) {
+        }
+        ASSERT_EQ(got, expected) << "text '" << text << "'";
+        if (!got)
+            continue;
+        ++accepted;
+        if (*got < 0 || *got > 0xFFFF) {
+            ASSERT_THROW(FieldValue(text), EConvertError) << text;
+            continue;
+        }
+        ++sent;
+        const int k = static_cast<int>(text.size() % 8);
+        const std::string frame = ValueFrame(k, FieldValue(text));
+        const DecodedFrame f = DecodeFrame(frame);
+        ASSERT_EQ(frame.size(), 23u) << text;
+        ASSERT_TRUE(f.ok) << text << ": " << f.problem;
+        ASSERT_EQ(f.index, k);
+        ASSERT_EQ(f.value, *got);
+    }
+    // The generator must reach both sides of the rule, or it proves nothing.
+    EXPECT_GT(accepted, 1000);
+    EXPECT_GT(sent, 1000);
+}
+
+} // namespace

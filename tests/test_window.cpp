@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <thread>
 
 using namespace std::chrono;
@@ -212,6 +213,56 @@ TEST_F(WindowTest, ABadFieldStopsTheSequenceThereAndTheWindowIsIdleAgain)
             EXPECT_TRUE(field->isEnabled());
         form.ComPort1.Close();
     }
+}
+
+TEST_F(WindowTest, NoTextOutsideTheRuleOrTheRangeEverReachesTheLine)
+{
+    const char* refused[] = {"", " ", "12 ", "1 2", "\t1", "+", "-", "$", "0x", "00x1F", "1e3", "1.0", "$G",
+                             "2147483648", "$100000000", "١", "１"};
+    const char* outOfRange[] = {"65536", "-1", "$FFFFFFFF", "-2147483648", "2147483647", "$10000", "-$1"};
+    PtyPair pty;
+    OpenOn(pty);
+    auto tryText = [&](const char* text) -> std::string {
+        boxes.clear();
+        form.S_1->setText(QString::fromUtf8(text));
+        form.Button4->click();
+        return boxes.size() == 1 ? boxes[0].text.toStdString() : "boxes: " + std::to_string(boxes.size());
+    };
+    for (const char* text : refused)
+        EXPECT_EQ(tryText(text), "'" + std::string(text) + "' n'est pas une valeur entière correcte.") << text;
+    for (const char* text : outOfRange)
+        EXPECT_EQ(tryText(text), "'" + std::string(text) + "' n'est pas une valeur entre 0 et 65535.") << text;
+    EXPECT_EQ(pty.Read(1, milliseconds(100)), "");
+}
+
+TEST_F(WindowTest, AHangUpDuringASendingIsReportedAndTheWindowCarriesOn)
+{
+    auto pty = std::make_unique<PtyPair>();
+    OpenOn(*pty);
+    std::string before;
+    std::thread peer([&] {
+        before = pty->Read(46, seconds(2)); // two frames, then the controller is gone
+        pty->CloseMaster();
+    });
+    form.Button4->click();
+    peer.join();
+    EXPECT_EQ(before, Frame(0, "0000EF") + Frame(1, "0000EE"));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "WriteFile function failed (Error: 5)");
+    EXPECT_TRUE(boxes[0].fieldsEnabled);
+    EXPECT_EQ(boxes[0].lamp, QColor(0, 255, 0));
+
+    // Still running, and honest about it the next time.
+    form.Button4->click();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1].text, "WriteFile function failed (Error: 5)");
+    // Closing the window says the queue could not be dropped; the device is let go all the same.
+    const int fds = OpenFdCount();
+    form.close();
+    ASSERT_EQ(boxes.size(), 3u);
+    EXPECT_EQ(boxes[2].text, "PurgeComm function failed (Error: 5)");
+    EXPECT_FALSE(form.ComPort1.Connected());
+    EXPECT_EQ(OpenFdCount(), fds - 1);
 }
 
 TEST_F(WindowTest, WithoutAnOpenLinkEnvoiStopsAtTheFirstWrite)
