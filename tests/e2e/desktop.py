@@ -45,6 +45,8 @@ class Desktop:
         for p in reversed(self.procs):
             p.terminate()
             p.wait(timeout=5)
+            if p.stdout:
+                p.stdout.close()
         self.xvfb.terminate()
         self.xvfb.wait(timeout=5)
 
@@ -209,3 +211,5 @@ class Monitor:
     def stop(self):
         self.proc.send_signal(signal.SIGINT)
         self.proc.wait(timeout=5)
+        self.proc.stdout.close()
+        self.proc.stderr.close()

@@ -51,10 +51,12 @@ class Operator(unittest.TestCase):
             self.monitor.stop()
 
     def start(self, strace_log=None):
-        cmd = [ARGS.envoi]
+        cmd, env = [ARGS.envoi], self.d.env
         if strace_log:
             cmd = ["strace", "-f", "-v", "-e", "trace=ioctl", "-o", strace_log] + cmd
-        self.envoi = subprocess.Popen(cmd, env=self.d.env, stderr=subprocess.DEVNULL)
+            # LeakSanitizer cannot work under ptrace; the other runs keep it.
+            env = dict(env, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
+        self.envoi = subprocess.Popen(cmd, env=env, stderr=subprocess.DEVNULL)
         # Under strace the pid is strace's; the program is its only child.
         pid = self.envoi.pid
         if strace_log:
@@ -135,7 +137,8 @@ class Operator(unittest.TestCase):
         self.assertEqual(self.lamp_colour("after.png"), GREEN)
 
         # What the program asked of the driver: 115200 7E1, no flow control, DTR and RTS low.
-        calls = open(log).read()
+        with open(log) as f:
+            calls = f.read()
         sets = re.findall(r"ioctl\(\d+, TCSETS2?, \{(.*?)\}\) = 0", calls)
         self.assertTrue(sets, "no line settings applied")
         cflag = re.search(r"c_cflag=([A-Z0-9|]+)", sets[-1]).group(1).split("|")
