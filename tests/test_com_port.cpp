@@ -74,6 +74,12 @@ TEST(ComPort, OpeningTwiceKeepsOneDeviceAndClosingTwiceIsHarmless)
     port.Close();
     EXPECT_FALSE(port.Connected());
     EXPECT_EQ(OpenFdCount(), before);
+    {
+        TComPort other; // the lock went with the device
+        other.SetSettings(OnPort(pty.slavePath));
+        other.Open();
+        EXPECT_TRUE(other.Connected());
+    }
     port.Open(); // and the same port opens again
     EXPECT_TRUE(port.Connected());
 }
