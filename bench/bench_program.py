@@ -96,6 +96,16 @@ def top_level_at(pid, width, height):
     return None
 
 
+def peak_and_idle(proc):
+    """Peak resident memory so far (KiB), then the CPU used over 10 s of idling (ms); ends the process."""
+    peak = status(proc.pid, "VmHWM")
+    before = cpu_ms(proc.pid)
+    time.sleep(10)
+    idle = cpu_ms(proc.pid) - before
+    stop(proc)
+    return peak, idle
+
+
 def median(v):
     return statistics.median(v)
 
@@ -128,11 +138,7 @@ deadline = time.time() + 20
 while len([f for f in frames if "raw" in f]) < 40 and time.time() < deadline:
     time.sleep(0.1)
 time.sleep(1.2)
-envoi_rss = status(envoi.pid, "VmHWM")
-c0 = cpu_ms(envoi.pid)
-time.sleep(10)
-envoi_idle = cpu_ms(envoi.pid) - c0
-stop(envoi)
+envoi_rss, envoi_idle = peak_and_idle(envoi)
 monitor.terminate()
 monitor.wait()
 
@@ -141,11 +147,7 @@ time.sleep(1.0)
 bx, by = top_level_at(bare.pid, 178, 474)
 xdo("mousemove", bx + 77, by + 372, "click", 1)
 time.sleep(1.0)
-bare_rss = status(bare.pid, "VmHWM")
-c0 = cpu_ms(bare.pid)
-time.sleep(10)
-bare_idle = cpu_ms(bare.pid) - c0
-stop(bare)
+bare_rss, bare_idle = peak_and_idle(bare)
 xvfb.terminate()
 
 got = [f for f in frames if "raw" in f]

@@ -1,4 +1,5 @@
 #include "link/ComPort.h"
+#include "port_helpers.h"
 #include "pty_pair.h"
 
 #include <gtest/gtest.h>
@@ -17,23 +18,6 @@
 using namespace std::chrono;
 
 namespace {
-
-LinkSettings OnPort(const std::string& port)
-{
-    LinkSettings s;
-    s.Port = port;
-    return s;
-}
-
-std::string ErrorOf(const std::function<void()>& operation)
-{
-    try {
-        operation();
-    } catch (const EComPort& e) {
-        return e.what();
-    }
-    return "no error";
-}
 
 TEST(ComPort, PortNamesWithoutASlashLiveUnderDev)
 {

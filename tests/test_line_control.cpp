@@ -2,6 +2,7 @@
 // control, through the link's system-call seam over a real pty.
 #include "link/ComPort.h"
 #include "link/PosixTermios.h" // the kernel's termios2, for TCSETS2
+#include "port_helpers.h"
 #include "pty_pair.h"
 
 #include <gtest/gtest.h>
@@ -13,23 +14,6 @@
 using namespace std::chrono;
 
 namespace {
-
-LinkSettings OnPort(const std::string& port)
-{
-    LinkSettings s;
-    s.Port = port;
-    return s;
-}
-
-std::string ErrorOf(const std::function<void()>& operation)
-{
-    try {
-        operation();
-    } catch (const EComPort& e) {
-        return e.what();
-    }
-    return "no error";
-}
 
 // Stands in for what a pseudo-terminal lacks: modem lines, and a line that stalls.
 class LineCalls : public PosixCalls {

@@ -1,6 +1,6 @@
 // envoi-monitor as a user runs it: on a pseudo-terminal behind a link of its own,
 // with the link as the port of our own serial link.
-#include "link/ComPort.h"
+#include "port_helpers.h"
 
 #include <gtest/gtest.h>
 
@@ -73,17 +73,21 @@ bool Exists(const std::string& path)
     return lstat(path.c_str(), &st) == 0;
 }
 
+// Our own link, on the monitor's pseudo-terminal once its link is there.
+void OpenThrough(TComPort& port, const std::string& link)
+{
+    for (int i = 0; i < 200 && !Exists(link); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    port.SetSettings(OnPort(link));
+    port.Open();
+}
+
 TEST(Monitor, PrintsEachFrameWithItsVerdictAndRemovesItsLink)
 {
     const std::string link = Scratch("COM48");
     Monitor monitor({"--json", "--count", "3", "--pty", link});
-    for (int i = 0; i < 200 && !Exists(link); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     TComPort port;
-    LinkSettings s;
-    s.Port = link;
-    port.SetSettings(s);
-    port.Open();
+    OpenThrough(port, link);
     port.WriteStr(":01100000FF070203E8FD\r\n");
     port.WriteStr(":01100000FF070203E8FC\r\n"); // checksum without the "+2"
     port.WriteStr(":01100000ff070203E8FD\r\n");
@@ -107,14 +111,9 @@ TEST(Monitor, ReportsTheHangUpAndEndsOnTime)
 {
     const std::string link = Scratch("hangup");
     Monitor monitor({"--seconds", "1.5", "--pty", link});
-    for (int i = 0; i < 200 && !Exists(link); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     {
         TComPort port;
-        LinkSettings s;
-        s.Port = link;
-        port.SetSettings(s);
-        port.Open();
+        OpenThrough(port, link);
         port.WriteStr(":01100000FF00020000EF\r\n");
     }
     const Ended run = monitor.Wait();
