@@ -48,7 +48,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
         field->setObjectName(QString("S_%1").arg(n));
         field->setFont(big);
         field->setGeometry(48, y, 55, 32);
-        label->setBuddy(field);     // so assistive technology names the field by its row
+        label->setBuddy(field); // so assistive technology names the field by its row
         *fields[n - 1] = field;
     }
 

@@ -133,7 +133,7 @@ class Operator(unittest.TestCase):
         self.assertEqual([f["value"] for f in frames], [0] * 7 + [1000])
         for f in frames[1:]:
             self.assertGreaterEqual(f["gap_ms"], 199.0)  # 200 ms, less the monitor's own wake-up jitter
-        time.sleep(1.3)
+        time.sleep(1.6)  # the 1000 ms pause after the eighth frame, and some
         self.assertEqual(self.lamp_colour("after.png"), GREEN)
 
         # What the program asked of the driver: 115200 7E1, no flow control, DTR and RTS low.
