@@ -93,6 +93,9 @@ TEST(ComPort, APortInUseByAnotherProcessIsRefused)
         char c = 1;
         (void)!write(ready[1], &c, 1);
         (void)!read(release[0], &c, 1);
+        // Lets go as a program does. (A holder killed outright leaves a pty exclusive to
+        // anyone but root until its master closes; a real port's last close clears it.)
+        holder.Close();
         _exit(0);
     }
     char c;
@@ -193,11 +196,13 @@ TEST(ComPort, WhatIsNotATerminalIsRefusedAndLeftAlone)
     rmdir(dir.c_str());
 }
 
-// Root passes file permissions, so the refusal is tried as nobody.
+// Root passes file permissions, so it tries the refusal as nobody.
 TEST(ComPort, APortThisUserMayNotOpenIsRefusedWithEacces)
 {
     PtyPair pty;
-    ASSERT_EQ(chmod(pty.slavePath.c_str(), 0600), 0);
+    // As root the refusal is tried as nobody on an owner-only port; as anyone else, on
+    // a port its owner has shut to everyone.
+    ASSERT_EQ(chmod(pty.slavePath.c_str(), geteuid() == 0 ? 0600 : 0000), 0);
     int result[2];
     ASSERT_EQ(pipe(result), 0);
     const pid_t child = fork();
@@ -220,7 +225,8 @@ TEST(ComPort, APortThisUserMayNotOpenIsRefusedWithEacces)
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_STREQ(text, "Unable to open com port (Error: 13)");
 
-    // The owner still opens it.
+    // The owner may open it.
+    ASSERT_EQ(chmod(pty.slavePath.c_str(), 0600), 0);
     TComPort port;
     port.SetSettings(OnPort(pty.slavePath));
     port.Open();
