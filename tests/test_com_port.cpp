@@ -44,6 +44,18 @@ TEST(ComPort, WritesReachTheOtherSideUnchangedAtTheSpeedAsked)
     EXPECT_EQ(seen.c_oflag & OPOST, 0u);
 }
 
+TEST(ComPort, ClosingRightAfterAWriteLosesNothingThatWasSent)
+{
+    PtyPair pty;
+    TComPort port;
+    port.SetSettings(OnPort(pty.slavePath));
+    port.Open();
+    const std::string frame = ":01100000FF00020000EF\r\n";
+    port.WriteStr(frame);
+    port.Close(); // before the other side has read a byte
+    EXPECT_EQ(pty.Read(frame.size()), frame);
+}
+
 TEST(ComPort, OpeningTwiceKeepsOneDeviceAndClosingTwiceIsHarmless)
 {
     PtyPair pty;
