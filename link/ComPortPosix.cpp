@@ -118,10 +118,9 @@ void TComPort::CloseDevice()
     // Abandon what is still queued to go out, and unread input. Output that has left
     // the driver is not touched: on a pty, flushing our output empties the other
     // side's input, which would lose frames the write has already reported as sent.
-    int queued = 1;
-    if (sys_.Ioctl(fd, TIOCOUTQ, &queued) < 0)
-        queued = 1;
-    const int purged = sys_.Ioctl(fd, TCFLSH, IntArg(queued > 0 ? TCIOFLUSH : TCIFLUSH));
+    int queued = 0;
+    const bool drained = sys_.Ioctl(fd, TIOCOUTQ, &queued) == 0 && queued == 0;
+    const int purged = sys_.Ioctl(fd, TCFLSH, IntArg(drained ? TCIFLUSH : TCIOFLUSH));
     const int purgeError = errno;
     // Release the device whatever happens; a port left locked helps nobody.
     sys_.Ioctl(fd, TIOCNXCL, nullptr);

@@ -150,7 +150,7 @@ public:
         previous_ = at;
         if (json_) {
             std::printf("{\"gap_ms\":%s,\"raw\":\"%s\",\"index\":%d,\"value\":%ld,\"ok\":%s,\"problem\":%s}\n",
-                        previous_ && gap[0] != '-' ? gap : "null", Escaped(line, true).c_str(), f.index, f.value,
+                        gap[0] != '-' ? gap : "null", Escaped(line, true).c_str(), f.index, f.value,
                         f.ok ? "true" : "false", f.ok ? "null" : ("\"" + Escaped(f.problem, true) + "\"").c_str());
         } else {
             std::printf("%10s ms  %-27s", gap, Escaped(line, false).c_str());
