@@ -9,11 +9,6 @@ TComPort::~TComPort()
     }
 }
 
-std::string TComPort::DevicePath(const std::string& port)
-{
-    return port.find('/') == std::string::npos ? "/dev/" + port : port;
-}
-
 void TComPort::SetSettings(const LinkSettings& settings)
 {
     if (!Connected()) {
@@ -27,18 +22,22 @@ void TComPort::SetSettings(const LinkSettings& settings)
         return;
     }
     settings_ = settings;
-    ConfigureDevice();
+    device_->Configure(settings_);
 }
 
 void TComPort::Open()
 {
     if (Connected())
         return;
-    OpenDevice(DevicePath(settings_.Port));
+    device_->Open(DevicePath(settings_.Port));
     try {
-        ConfigureDevice();
+        device_->Configure(settings_);
     } catch (const EComPort&) {
-        CloseDevice();
+        // The step that failed is what the operator must see, not a failed clean-up.
+        try {
+            device_->Close();
+        } catch (const EComPort&) {
+        }
         throw;
     }
 }
@@ -47,12 +46,12 @@ int TComPort::WriteStr(const std::string& text)
 {
     if (!Connected())
         throw EComPort("Port Not Open");
-    WriteDevice(text);
+    device_->Write(text);
     return static_cast<int>(text.size());
 }
 
 void TComPort::Close()
 {
     if (Connected())
-        CloseDevice();
+        device_->Close();
 }

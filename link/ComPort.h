@@ -5,20 +5,24 @@
 //   WriteStr(text)               send text and wait until it has left, within the write time-out
 //   Close()                      drop what is still queued and release the device; nothing when closed
 //   Connected()                  whether the link is open
-//   DevicePath(port)             where a port name lives: "COM48" is /dev/COM48, a path stays as it is
+//   DevicePath(port)             where a port name lives: "COM48" is /dev/COM48 on Linux, \\.\COM48 on Windows
 //
-// Every failure raises EComPort with the system's error number.
+// The operating system's side is a PortDevice (link/posix/, link/win32/). Every failure
+// raises EComPort with the system's error number.
 #pragma once
 
 #include "EComPort.h"
 #include "LinkSettings.h"
-#include "PosixCalls.h"
+#include "PortDevice.h"
 
+#include <memory>
 #include <string>
 
 class TComPort {
 public:
-    explicit TComPort(PosixCalls& calls = PosixCalls::System()) : sys_(calls) {}
+    TComPort() : TComPort(SystemPortDevice()) {}
+    // Tests hand in a device over a seam, to show what real hardware would do.
+    explicit TComPort(std::unique_ptr<PortDevice> device) : device_(std::move(device)) {}
     ~TComPort();
     TComPort(const TComPort&) = delete;
     TComPort& operator=(const TComPort&) = delete;
@@ -29,19 +33,12 @@ public:
     void Open();
     int WriteStr(const std::string& text);
     void Close();
-    bool Connected() const { return fd_ >= 0; }
+    bool Connected() const { return device_->IsOpen(); }
 
+    // Defined by each operating system's side.
     static std::string DevicePath(const std::string& port);
 
 private:
-    // The operating system's side, in the platform's own file.
-    void OpenDevice(const std::string& path);
-    void ConfigureDevice();
-    void ApplyModemLines(int raise, int lower);
-    void WriteDevice(const std::string& text);
-    void CloseDevice();
-
-    PosixCalls& sys_;
+    std::unique_ptr<PortDevice> device_;
     LinkSettings settings_;
-    int fd_ = -1;
 };

@@ -1,11 +1,6 @@
 #include "PortList.h"
 
-#include <algorithm>
 #include <cctype>
-#include <filesystem>
-#include <fstream>
-
-namespace fs = std::filesystem;
 
 bool NaturalLess(const std::string& a, const std::string& b)
 {
@@ -36,23 +31,4 @@ bool NaturalLess(const std::string& a, const std::string& b)
         ++j;
     }
     return a.size() - i < b.size() - j;
-}
-
-std::vector<std::string> ListSerialPorts(const std::string& root)
-{
-    std::vector<std::string> ports;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(root, ec)) {
-        // Virtual terminals and ptys have no device behind them.
-        if (!fs::exists(entry.path() / "device", ec))
-            continue;
-        // A serial-core port of type 0 is a slot with no UART in it (the usual ttyS1..31).
-        std::ifstream type(entry.path() / "type");
-        int kind = -1;
-        if (type >> kind && kind == 0)
-            continue;
-        ports.push_back(entry.path().filename().string());
-    }
-    std::sort(ports.begin(), ports.end(), NaturalLess);
-    return ports;
 }

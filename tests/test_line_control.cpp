@@ -1,7 +1,8 @@
 // What a pseudo-terminal cannot show: the modem lines and a line stalled by flow
 // control, through the link's system-call seam over a real pty.
 #include "link/ComPort.h"
-#include "link/PosixTermios.h" // the kernel's termios2, for TCSETS2
+#include "link/posix/PosixDevice.h"
+#include "link/posix/PosixTermios.h" // the kernel's termios2, for TCSETS2
 #include "port_helpers.h"
 #include "pty_pair.h"
 
@@ -76,7 +77,7 @@ TEST(ComPort, DtrAndRtsAreLoweredAfterOpenAndAgainAfterTheSettings)
         SCOPED_TRACE(c.name);
         PtyPair pty;
         LineCalls calls;
-        TComPort port(calls);
+        TComPort port(std::make_unique<PosixDevice>(calls));
         LinkSettings s = OnPort(pty.slavePath);
         s.FlowControl = ApplyFlowGroup(s.FlowControl, c.flow);
         port.SetSettings(s);
@@ -107,7 +108,7 @@ TEST(ComPort, AStalledLineFailsTheWriteAtItsTimeOut)
         SCOPED_TRACE(c.name);
         PtyPair pty;
         LineCalls calls;
-        TComPort port(calls);
+        TComPort port(std::make_unique<PosixDevice>(calls));
         port.SetSettings(OnPort(pty.slavePath));
         port.Open();
         calls.writesStall = c.writesStall;

@@ -1,4 +1,5 @@
 #include "link/PortList.h"
+#include "link/posix/SysfsPortList.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +28,7 @@ TEST(NaturalLess, ComparesNumbersAsNumbers)
 }
 
 // A sysfs tty directory as Linux lays it out, with a kind of entry per line.
-TEST(ListSerialPorts, KeepsRealPortsOnlyWithoutOpeningAny)
+TEST(ListSysfsPorts, KeepsRealPortsOnlyWithoutOpeningAny)
 {
     const fs::path root = fs::temp_directory_path() / ("envoi-sysfs-" + std::to_string(getpid()));
     fs::remove_all(root);
@@ -52,8 +53,8 @@ TEST(ListSerialPorts, KeepsRealPortsOnlyWithoutOpeningAny)
     port("ptmx", false, -1);
 
     const std::vector<std::string> expected = {"ttyACM0", "ttyS0", "ttyS2", "ttyS10", "ttyUSB0"};
-    EXPECT_EQ(ListSerialPorts((root / "tty").string()), expected);
-    EXPECT_TRUE(ListSerialPorts((root / "absent").string()).empty());
+    EXPECT_EQ(ListSysfsPorts((root / "tty").string()), expected);
+    EXPECT_TRUE(ListSysfsPorts((root / "absent").string()).empty());
     fs::remove_all(root);
 }
 

@@ -1,4 +1,4 @@
-#include "link/PosixTermios.h"
+#include "link/posix/PosixTermios.h"
 
 #include <gtest/gtest.h>
 

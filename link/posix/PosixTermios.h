@@ -7,7 +7,7 @@
 // Uses the kernel's termios2 (for BOTHER speeds), so include this instead of <termios.h>.
 #pragma once
 
-#include "LinkSettings.h"
+#include "link/LinkSettings.h"
 
 #include <asm/termbits.h>
 

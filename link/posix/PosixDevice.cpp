@@ -1,8 +1,9 @@
 // The link on a Linux line driver: termios2 ioctls, advisory lock plus TIOCEXCL,
 // and a write loop of our own that enforces the write time-out.
-#include "ComPort.h"
-#include "Deadline.h"
-#include "PosixTermios.h"
+#include "link/posix/PosixDevice.h"
+#include "link/ComPort.h"
+#include "link/Deadline.h"
+#include "link/posix/PosixTermios.h"
 
 #include <cerrno>
 #include <chrono>
@@ -21,7 +22,24 @@ void* IntArg(int value) { return reinterpret_cast<void*>(static_cast<intptr_t>(v
 
 } // namespace
 
-void TComPort::OpenDevice(const std::string& path)
+std::unique_ptr<PortDevice> SystemPortDevice() { return std::make_unique<PosixDevice>(); }
+
+std::string TComPort::DevicePath(const std::string& port)
+{
+    return port.find('/') == std::string::npos ? "/dev/" + port : port;
+}
+
+PosixDevice::~PosixDevice() { Release(); }
+
+void PosixDevice::Release()
+{
+    try {
+        Close();
+    } catch (const EComPort&) {
+    }
+}
+
+void PosixDevice::Open(const std::string& path)
 {
     // Non-blocking, so neither a missing carrier nor a full queue can hang us.
     const int fd = sys_.Open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -39,12 +57,12 @@ void TComPort::OpenDevice(const std::string& path)
     try {
         ApplyModemLines(0, TIOCM_DTR | TIOCM_RTS);
     } catch (const EComPort&) {
-        CloseDevice();
+        Release();
         throw;
     }
 }
 
-void TComPort::ApplyModemLines(int raise, int lower)
+void PosixDevice::ApplyModemLines(int raise, int lower)
 {
     if (lower && sys_.Ioctl(fd_, TIOCMBIC, &lower) < 0) {
         if (NoModemLines(errno))
@@ -55,8 +73,9 @@ void TComPort::ApplyModemLines(int raise, int lower)
         throw EComPort("SetCommState function failed", errno);
 }
 
-void TComPort::ConfigureDevice()
+void PosixDevice::Configure(const LinkSettings& settings)
 {
+    settings_ = settings;
     // termios2 rather than tcsetattr: glibc reads the settings back and calls it a
     // failure when a pseudo-terminal keeps 8 data bits without parity.
     termios2 previous{};
@@ -73,7 +92,7 @@ void TComPort::ConfigureDevice()
     ApplyModemLines(lines.raise, lines.lower);
 }
 
-void TComPort::WriteDevice(const std::string& text)
+void PosixDevice::Write(const std::string& text)
 {
     using namespace std::chrono;
     const Deadline deadline(milliseconds(1000) + milliseconds(100) * text.size());
@@ -111,8 +130,10 @@ void TComPort::WriteDevice(const std::string& text)
     }
 }
 
-void TComPort::CloseDevice()
+void PosixDevice::Close()
 {
+    if (fd_ < 0)
+        return;
     const int fd = fd_;
     fd_ = -1;
     // Abandon what is still queued to go out, and unread input. Output that has left

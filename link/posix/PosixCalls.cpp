@@ -1,4 +1,4 @@
-#include "PosixCalls.h"
+#include "link/posix/PosixCalls.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,4 +1,4 @@
-#include "PosixTermios.h"
+#include "link/posix/PosixTermios.h"
 
 #include <cerrno>
 #include <sys/ioctl.h>

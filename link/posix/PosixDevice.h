@@ -1,0 +1,32 @@
+// The link on a Linux line driver.
+//
+//   PosixDevice(calls)  a PortDevice over termios2, through the system-call seam
+//
+// Open: non-blocking open, advisory lock, TIOCEXCL, DTR and RTS lowered. Configure:
+// termios2 from LineTermios, modem lines set again. Write: our own loop against one
+// Deadline, then the driver's queue watched until empty. Close: drop what is queued,
+// clear the exclusive flag, unlock, close.
+#pragma once
+
+#include "link/PortDevice.h"
+#include "link/posix/PosixCalls.h"
+
+class PosixDevice : public PortDevice {
+public:
+    explicit PosixDevice(PosixCalls& calls = PosixCalls::System()) : sys_(calls) {}
+    ~PosixDevice() override;
+
+    void Open(const std::string& path) override;
+    void Configure(const LinkSettings& settings) override;
+    void Write(const std::string& text) override;
+    void Close() override;
+    bool IsOpen() const override { return fd_ >= 0; }
+
+private:
+    void ApplyModemLines(int raise, int lower);
+    void Release(); // Close without raising
+
+    PosixCalls& sys_;
+    LinkSettings settings_;
+    int fd_ = -1;
+};
