@@ -99,6 +99,7 @@ void Win32Device::Write(const std::string& text)
     if (written < size) {
         // Cut short by the time-out, which the driver reports as success. What is left
         // in the driver must not reach the controller later as the tail of a broken frame.
+        // The time-out is what the operator must see, even if this purge fails too.
         sys_.PurgeComm(handle_, PURGE_TXABORT | PURGE_TXCLEAR);
         throw EComPort("WriteFile function failed", ERROR_COUNTER_TIMEOUT);
     }

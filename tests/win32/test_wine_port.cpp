@@ -101,6 +101,23 @@ TEST_F(WinePort, AnAbsentPortIsErrorTwoAndLeavesTheLinkClosed)
     EXPECT_EQ(WriteError(port, kFrame), "Port Not Open");
 }
 
+TEST_F(WinePort, AnEmptyPortNameFailsToOpenWithTheSystemsNumber)
+{
+    // What the setup dialog leaves when the operator chose no port.
+    TComPort port;
+    LinkSettings s;
+    s.Port = "";
+    port.SetSettings(s);
+    try {
+        port.Open();
+        FAIL() << "an empty name opened";
+    } catch (const EComPort& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("Unable to open com port (Error: ", 0), 0u) << e.what();
+        EXPECT_GT(e.Code, 0);
+    }
+    EXPECT_FALSE(port.Connected());
+}
+
 TEST_F(WinePort, AWriteAfterCloseIsPortNotOpen)
 {
     TComPort port;
@@ -147,14 +164,13 @@ TEST_F(WinePort, ALineHeldByXoffFailsTheWriteNoSoonerThanItsTimeOut)
     port.SetSettings(s);
     port.Open();
     master.Write("\x13"); // XOFF from the controller
-    // Give the line discipline the XOFF before the write starts.
+    // The line discipline takes the XOFF within microseconds; leave it ample time.
     Sleep(50);
     const auto start = steady_clock::now();
     EXPECT_EQ(WriteError(port, "ab"), "WriteFile function failed (Error: 1121)");
     // 1000 ms plus 100 ms for each of the two characters.
     EXPECT_GE(steady_clock::now() - start, milliseconds(1200));
     master.Write("\x11"); // XON
-    Sleep(50);
     // The text that timed out does not trail in ahead of the next frame.
     port.WriteStr(kFrame);
     EXPECT_EQ(master.Read(23), kFrame);
