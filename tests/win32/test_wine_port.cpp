@@ -2,6 +2,7 @@
 // wine_pty lends the test, and the test reads the master side. Never COM1 here: Wine
 // maps it to /dev/ttyS0, the console.
 #include "link/ComPort.h"
+#include "link/PortList.h"
 #include "link/ValueFrame.h"
 #include "link/win32/Win32Dcb.h"
 #include "link/win32/Win32Device.h"
@@ -99,6 +100,21 @@ TEST_F(WinePort, AnAbsentPortIsErrorTwoAndLeavesTheLinkClosed)
     }
     EXPECT_FALSE(port.Connected());
     EXPECT_EQ(WriteError(port, kFrame), "Port Not Open");
+}
+
+TEST_F(WinePort, AnAbsentPortIsNotPresentAndAskingOpensNothing)
+{
+    // What the setup dialog asks to list a port even when the registry does not report
+    // it. Wine keeps its pty links out of the DOS device table that is asked, so only
+    // the absent cases can be shown here.
+    EXPECT_FALSE(PortPresent("COM47"));
+    EXPECT_FALSE(PortPresent(""));
+    // Asked without opening: the port still opens for this program alone.
+    TComPort port;
+    LinkSettings s;
+    port.SetSettings(s);
+    port.Open();
+    EXPECT_TRUE(port.Connected());
 }
 
 TEST_F(WinePort, AnEmptyPortNameFailsToOpenWithTheSystemsNumber)
