@@ -11,11 +11,13 @@ lands in QEMU's trace, which register_trace.py reads back. Root only: exits 77 (
 """
 
 import argparse
+import ctypes
 import os
 import queue
 import re
 import select
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -58,6 +60,11 @@ def cpio(root, files, out):
         entry(f, "TRAILER!!!", 0)
 
 
+def _die_with_parent():
+    """QEMU goes when the rig goes, even when a time-out kills the rig."""
+    ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
+
+
 def accelerator():
     with open("/proc/cpuinfo") as f:
         flags = set(re.findall(r"\b(vmx|svm)\b", f.read()))
@@ -87,7 +94,7 @@ class Guest:
                "-trace", "serial_*", "-D", self.trace_path, "-msg", "timestamp=on"]
         self.started = time.monotonic()
         self.qemu = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.STDOUT, bufsize=0)
+                                     stderr=subprocess.STDOUT, bufsize=0, preexec_fn=_die_with_parent)
         self.lines = queue.Queue()
         self.console = open(self.console_path, "w")
         self.pty = None
@@ -219,17 +226,14 @@ def scenario_program(args, guest):
     if seen != wanted:
         failures.append("host side of the line: %r, expected %r" % (seen, wanted))
     if thr:
-        first = events.index(thr[0])
-        for e in thr:
-            if e.line.character != "7E1" or e.line.lcr & trace.LCR_BREAK or e.line.divisor != 1:
-                failures.append("byte 0x%02x went out at %s (LCR 0x%02x)" % (e.value, e.line, e.line.lcr))
+        # From the first byte to the end of the close: 7E1, 115200, DTR and RTS low.
+        for e in events[events.index(thr[0]):]:
+            line = e.line
+            if line.character != "7E1" or line.lcr & trace.LCR_BREAK or line.divisor != 1 or line.dtr or line.rts:
+                failures.append("after the first byte, %s %s%s: %s" % (
+                    e.kind, "0x%02x" % e.value, " (a byte sent)" if e.kind == "thr" else "", line))
                 break
-        for e in events[first:]:
-            if e.line.dtr or e.line.rts:
-                failures.append("DTR or RTS high after the first byte: MCR 0x%02x" % e.line.mcr)
-                break
-        lcrs = {e.line.lcr for e in thr}
-        print("line while sending: %s; LCR %s" % (thr[0].line, ", ".join("0x%02x" % v for v in sorted(lcrs))))
+        print("line while sending: %s; LCR %s" % (thr[0].line, ", ".join(sorted({"0x%02x" % e.line.lcr for e in thr}))))
     mcrs = [e for e in events if e.kind == "mcr"]
     print("MCR writes from start to exit: %s" % " ".join("0x%02x" % e.value for e in mcrs))
     if not mcrs or mcrs[-1].line.dtr or mcrs[-1].line.rts:
@@ -318,10 +322,9 @@ def scenario_table(args, guest):
             if sent or host:
                 wrong.append("%d bytes went out" % max(len(sent), len(host)))
             divisors = sorted({l.divisor for l in programmed if l.divisor})
-            seen = "refused; driver set divisor %s" % ",".join(str(d) for d in divisors)
-            if answer != REFUSED and divisors:
-                seen = "accepted; driver set divisor %s (%d bps)" % (
-                    ",".join(str(d) for d in divisors), 1843200 // (16 * divisors[-1]))
+            seen = "%s; the driver set divisor %s" % (
+                "refused" if answer == REFUSED else "accepted",
+                ", ".join("%d (%d bps)" % (d, 1843200 // (16 * d)) for d in divisors) or "none")
         else:
             if not answer.startswith("ok "):
                 wrong.append(answer)
@@ -341,6 +344,10 @@ def scenario_table(args, guest):
                     wrong.append("MCR 0x%02x has more than DTR, RTS and OUT2" % line.mcr)
             if len(lines) > 1:
                 wrong.append("the line changed while sending")
+            # HUPCL: the close drops both lines, RTS of hardware flow included.
+            last = [e for e in events if e.kind == "mcr"][-1:]
+            if not last or last[0].line.dtr or last[0].line.rts:
+                wrong.append("DTR or RTS not dropped at close")
             seen = "LCR 0x%02x %s, %d bytes" % (shown.lcr, shown, len(sent)) if shown else "nothing"
         print("%-3d %-16s %-6s %-46s %s" % (n, label, "fail" if wrong else "pass", seen, "; ".join(wrong)))
         failures += ["row %d (%s): %s" % (n, label, w) for w in wrong]
