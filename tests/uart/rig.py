@@ -96,45 +96,49 @@ class Guest:
         self.qemu = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.STDOUT, bufsize=0, preexec_fn=_die_with_parent)
         self.lines = queue.Queue()
-        self.console = open(self.console_path, "w")
         self.pty = None
         self.pty_opened = None
         self.received = bytearray()
         self.received_lock = threading.Lock()
         self.pty_ready = threading.Event()
-        threading.Thread(target=self._read_console, daemon=True).start()
+        self.readers = [threading.Thread(target=self._read_console, daemon=True)]
+        self.readers[0].start()
         if not self.pty_ready.wait(20):
             self.kill()
             raise AssertionError("QEMU named no pty for the UART; see " + self.console_path)
 
     def _read_console(self):
-        for raw in iter(self.qemu.stdout.readline, b""):
-            line = raw.decode(errors="replace").rstrip("\r\n")
-            self.console.write(line + "\n")
-            self.console.flush()
-            m = re.search(r"char device redirected to (/dev/pts/\d+) \(label s1\)", line)
-            if m and self.pty is None:
-                # Open our side at once and raw: no echo, no line editing, no XON/XOFF of its own.
-                self.pty = os.open(m.group(1), os.O_RDWR | os.O_NOCTTY)
-                tty.setraw(self.pty, termios.TCSANOW)
-                self.pty_opened = time.monotonic()
-                threading.Thread(target=self._read_pty, daemon=True).start()
-                self.pty_ready.set()
-            if "@@ " in line:
-                self.lines.put(line[line.index("@@ ") + 3:])
+        with open(self.console_path, "w") as console:
+            for raw in iter(self.qemu.stdout.readline, b""):
+                line = raw.decode(errors="replace").rstrip("\r\n")
+                console.write(line + "\n")
+                console.flush()
+                m = re.search(r"char device redirected to (/dev/pts/\d+) \(label s1\)", line)
+                if m and self.pty is None:
+                    # Our side at once, and raw: no echo, no line editing, no XON/XOFF of its own.
+                    self.pty = os.open(m.group(1), os.O_RDWR | os.O_NOCTTY)
+                    tty.setraw(self.pty, termios.TCSANOW)
+                    self.pty_opened = time.monotonic()
+                    self.readers.append(threading.Thread(target=self._read_pty, daemon=True))
+                    self.readers[-1].start()
+                    self.pty_ready.set()
+                if "@@ " in line:
+                    self.lines.put(line[line.index("@@ ") + 3:])
         self.lines.put(None)
 
     def _read_pty(self):
-        fd = self.pty
-        while self.pty is not None:
-            try:
-                r, _, _ = select.select([fd], [], [], 0.2)
-                if r:
-                    data = os.read(fd, 4096)
-                    with self.received_lock:
-                        self.received += data
-            except OSError:
-                return
+        # Until QEMU lets go of its side: then what is left is read, and a read fails.
+        try:
+            while True:
+                data = os.read(self.pty, 4096)
+                if not data:
+                    break
+                with self.received_lock:
+                    self.received += data
+        except OSError:
+            pass
+        finally:
+            os.close(self.pty)
 
     def host_bytes(self):
         with self.received_lock:
@@ -146,14 +150,12 @@ class Guest:
     def expect(self, prefix, timeout):
         end = time.monotonic() + timeout
         while True:
-            left = end - time.monotonic()
             try:
-                line = self.lines.get(timeout=max(left, 0.01))
+                line = self.lines.get(timeout=max(end - time.monotonic(), 0.01))
             except queue.Empty:
-                line = False
-            if line is None or line is False:
-                raise AssertionError("waited %s for '%s'; see %s" % (
-                    "in vain" if line is None else "%ds" % timeout, prefix, self.console_path))
+                raise AssertionError("waited %ds for '%s'; see %s" % (timeout, prefix, self.console_path))
+            if line is None:
+                raise AssertionError("the guest stopped before '%s'; see %s" % (prefix, self.console_path))
             if line.startswith("fail"):
                 raise AssertionError("guest: " + line)
             if line.startswith(prefix):
@@ -172,25 +174,21 @@ class Guest:
         self.say(command)
 
     def finish(self, timeout=30):
-        status = self.expect("exit", timeout)
+        """The guest's exit status, once it has powered off and all it sent is read."""
+        status = int(self.expect("exit", timeout).split()[1])
         try:
             self.qemu.wait(timeout=15)
         except subprocess.TimeoutExpired:
-            self.kill()
-        self.close()
-        return int(status.split()[1])
+            pass
+        self.kill()
+        return status
 
     def kill(self):
         if self.qemu.poll() is None:
             self.qemu.kill()
             self.qemu.wait()
-        self.close()
-
-    def close(self):
-        if self.pty is not None:
-            os.close(self.pty)
-            self.pty = None
-        self.console.close() if not self.console.closed else None
+        for reader in self.readers:
+            reader.join(timeout=5)
 
     def events(self):
         return trace.read(self.trace_path)
@@ -213,7 +211,6 @@ def scenario_program(args, guest):
     guest.run("exec /usr/bin/python3 %s --envoi %s --mark %s --bytes %d" % (
         os.path.join(HERE, "guest_program.py"), args.envoi, args.mark, len(wanted)))
     status = guest.finish(timeout=150)
-    time.sleep(0.1)
     seen = guest.host_bytes()
     events = trace.segments(guest.events()).get(1, [])
     failures = []
@@ -305,7 +302,6 @@ def scenario_table(args, guest):
     status = guest.finish()
     if status != 0:
         failures.append("the guest program ended with %d" % status)
-    time.sleep(0.1)
     segments = trace.segments(guest.events())
 
     print("%-3s %-16s %-6s %-46s %s" % ("row", "setting", "result", "seen on the UART", "what went wrong"))
@@ -375,7 +371,6 @@ def scenario_stall(args, guest):
     guest.say("go")
     guest.expect("closed", 20)
     status = guest.finish()
-    time.sleep(0.1)
     segments = trace.segments(guest.events())
 
     failures = []
