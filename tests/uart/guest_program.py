@@ -10,6 +10,7 @@ import os
 import re
 import subprocess
 import sys
+import tempfile
 import time
 import types
 
@@ -49,14 +50,14 @@ def main():
     parser.add_argument("--bytes", type=int, required=True, help="what a whole send puts on the line")
     args = parser.parse_args()
 
-    os.makedirs("/tmp/xdg", mode=0o700, exist_ok=True)
+    runtime = tempfile.mkdtemp(prefix="envoi-uart-")
     read_fd, write_fd = os.pipe()
     xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
                             pass_fds=(write_fd,), stderr=subprocess.DEVNULL)
     os.close(write_fd)
     with os.fdopen(read_fd) as f:
         display = ":" + f.readline().strip()
-    env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", XDG_RUNTIME_DIR="/tmp/xdg")
+    env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", XDG_RUNTIME_DIR=runtime)
 
     def xdo(*words, check=True):
         r = subprocess.run(["xdotool", *map(str, words)], env=env, capture_output=True, text=True, timeout=60)
