@@ -208,7 +208,7 @@ def scenario_program(args, guest):
     expected = frames_from(subprocess.run([args.link, "frames"], capture_output=True, text=True,
                                           check=True).stdout.split())
     wanted = b"".join(expected)
-    guest.run("exec /usr/bin/python3 %s --envoi %s --mark %s --bytes %d" % (
+    guest.run("exec /usr/bin/python3 -B %s --envoi %s --mark %s --bytes %d" % (
         os.path.join(HERE, "guest_program.py"), args.envoi, args.mark, len(wanted)))
     status = guest.finish(timeout=150)
     seen = guest.host_bytes()
