@@ -1,5 +1,7 @@
 #include "ComSetup.h"
 
+#include "window/Fonts.h"
+
 #include <QComboBox>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -60,9 +62,7 @@ TComSetupFrm::TComSetupFrm(const LinkSettings& current, const PortLister& ports,
     setWindowTitle("Setup");
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     setFixedSize(231, 216);
-    QFont font("MS Sans Serif");
-    font.setPixelSize(11);
-    setFont(font);
+    setFont(FormFont(11));
 
     GroupBox1 = new QGroupBox(" Settings ", this);
     GroupBox1->setObjectName("GroupBox1");
