@@ -127,11 +127,14 @@ class ScratchRoot:
         return paths
 
     def close(self):
-        if os.path.ismount(self.root):
-            run(["umount", "-R", self.root])
-        if os.path.ismount(self.base):
-            run(["umount", self.base])
-        os.rmdir(self.base)
+        # Lazily if need be: a program still starting inside must not keep the mounts.
+        for path in (self.root, self.base):
+            if os.path.ismount(path) and run(["umount", "-R", path]).returncode != 0:
+                run(["umount", "-R", "-l", path])
+        try:
+            os.rmdir(self.base)
+        except OSError:
+            pass
 
 
 DEB = None
