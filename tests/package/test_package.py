@@ -54,7 +54,7 @@ class Deb:
         listing = run(["dpkg-deb", "--fsys-tarfile", path], capture_output=True, text=False, check=True).stdout
         names = run(["tar", "-t"], input=listing, capture_output=True, text=False, check=True).stdout.decode()
         # "./usr/bin/envoi" and "./usr/bin/" alike, as absolute paths without the trailing slash.
-        self.paths = [n[1:].rstrip("/") for n in names.split() if n not in ("./", ".")]
+        self.paths = [n[1:].rstrip("/") for n in names.splitlines() if n not in ("./", ".")]
         self.files = [p for p in self.paths if not os.path.isdir(self.tree + p)]
 
     def field(self, name):
