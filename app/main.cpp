@@ -3,6 +3,7 @@
 #include "window/Unit1.h"
 
 #include <QApplication>
+#include <QIcon>
 
 #include <cstdio>
 
@@ -14,6 +15,8 @@ int main(int argc, char* argv[])
         return 1;
     }
     QApplication Application(argc, argv);
+    QApplication::setDesktopFileName("org.example.envoi"); // the menu entry, for the taskbar
+    QApplication::setWindowIcon(QIcon::fromTheme("org.example.envoi"));
     TForm1 Form1;
     // Ended from outside like a close: the link is released, the exit status is 0.
     CloseOnTerminationSignal(&Form1, [&Form1] { Form1.RequestClose(); });
