@@ -9,6 +9,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import private_dev  # noqa: E402
 from desktop import Desktop, Monitor  # noqa: E402
 
 ARGS = None
@@ -36,7 +37,6 @@ def wait_for(what, timeout=10, step=0.05):
     return None
 
 
-@unittest.skipUnless(os.geteuid() == 0, "needs root to make /dev/COM48, where the program's start port resolves")
 class Operator(unittest.TestCase):
     def setUp(self):
         self.d = DESKTOP
@@ -196,8 +196,7 @@ class Operator(unittest.TestCase):
         self.assertEqual(self.envoi.wait(timeout=10), 0)
 
     def test_without_a_device_the_errors_say_so(self):
-        if os.path.lexists(PORT):
-            self.skipTest(PORT + " exists on this machine")
+        self.assertFalse(os.path.lexists(PORT), "a private /dev starts without " + PORT)
         self.start()
         self.d.key("Escape")
         box = self.error_box()
@@ -224,7 +223,7 @@ if __name__ == "__main__":
     parser.add_argument("--monitor", required=True)
     parser.add_argument("--out", required=True)
     ARGS, rest = parser.parse_known_args()
+    # The program's start port is /dev/COM48: only ever our own, in a /dev of our own.
+    private_dev.ensure("the end-to-end test")
     os.makedirs(ARGS.out, exist_ok=True)
-    if os.geteuid() != 0:
-        print("end-to-end tests skipped: they need root to make " + PORT)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
