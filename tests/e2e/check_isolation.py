@@ -95,8 +95,9 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--bench", action="store_true", help="run the program benchmark at the same time")
     parser.add_argument("builds", nargs="+", help="one or two build directories")
-    args, ctest_args = parser.parse_known_args()
-    ctest_args = [a for a in ctest_args if a != "--"]
+    argv = sys.argv[1:]
+    split = argv.index("--") if "--" in argv else len(argv)
+    args, ctest_args = parser.parse_args(argv[:split]), argv[split + 1:]
     if os.geteuid() != 0:
         sys.exit("check_isolation: needs root (the sentinel goes to %s)" % PORT)
     if os.path.lexists(PORT):
