@@ -111,10 +111,16 @@ bool Exists(const std::string& path)
     return lstat(path.c_str(), &st) == 0;
 }
 
-// Our own link, on the monitor's pseudo-terminal once its link is there.
+bool Resolves(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+// Our own link, on the monitor's pseudo-terminal once its link leads there.
 void OpenThrough(TComPort& port, const std::string& link)
 {
-    for (int i = 0; i < 200 && !Exists(link); ++i)
+    for (int i = 0; i < 200 && !Resolves(link); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     port.SetSettings(OnPort(link));
     port.Open();
