@@ -8,10 +8,10 @@
 
 #include <csignal>
 #include <fcntl.h>
-#include <grp.h>
 #include <fstream>
-#include <sstream>
+#include <grp.h>
 #include <spawn.h>
+#include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -145,8 +145,12 @@ TEST(Monitor, PrintsEachFrameWithItsVerdictAndRemovesItsLink)
         lines.push_back(line);
     ASSERT_EQ(lines.size(), 4u) << run.out;
     // A pseudo-terminal keeps 8 data bits and no parity, whatever it was asked.
-    EXPECT_EQ(lines[0], R"({"settings":{"speed":115200,"data_bits":8,"parity":"none","stop_bits":1,"flow_control":"none"}})");
-    EXPECT_EQ(lines[1].rfind(R"({"gap_ms":null,"raw":":01100000FF070203E8FD\r\n","index":7,"value":1000,"ok":true,"problem":null})", 0), 0u);
+    EXPECT_EQ(lines[0],
+              R"({"settings":{"speed":115200,"data_bits":8,"parity":"none","stop_bits":1,"flow_control":"none"}})");
+    EXPECT_EQ(
+        lines[1].rfind(
+            R"({"gap_ms":null,"raw":":01100000FF070203E8FD\r\n","index":7,"value":1000,"ok":true,"problem":null})", 0),
+        0u);
     EXPECT_NE(lines[2].find(R"("ok":false,"problem":"checksum)"), std::string::npos) << lines[2];
     EXPECT_NE(lines[3].find(R"("ok":false,"problem":"lowercase hex)"), std::string::npos) << lines[3];
 }
@@ -333,11 +337,11 @@ TEST(MarkedInput, ReadsTheDriversMarksEvenAcrossReads)
         const char* name;
         std::vector<std::string> reads;
         std::string chars;
-        std::string damage; // '!' under each damaged character
+        std::string damage; // '!' under each damaged character; \000 is a NUL before a digit
     } cases[] = {
         {"sound characters", {":01\r\n"s}, ":01\r\n"s, "     "s},
-        {"a parity error", {":0\377\0" "1\r\n"s}, ":01\r\n"s, "  !  "s},
-        {"a mark split after 0377", {":0\377"s, "\0" "1"s}, ":01"s, "  !"s},
+        {"a parity error", {":0\377\0001\r\n"s}, ":01\r\n"s, "  !  "s},
+        {"a mark split after 0377", {":0\377"s, "\0001"s}, ":01"s, "  !"s},
         {"a mark split after 0377 0", {":0\377\0"s, "1"s}, ":01"s, "  !"s},
         {"a break", {"A\377\0\0B"s}, "A\0B"s, " ! "s},
         {"a sound 0377, doubled", {"A\377\377B"s}, "A\377B"s, "   "s},

@@ -45,8 +45,10 @@ struct Options {
 
 [[noreturn]] void Usage(const char* why)
 {
-    std::fprintf(stderr, "envoi-monitor: %s\n"
-                         "usage: envoi-monitor [--json] [--count N] [--seconds S] (--pty LINK | DEVICE)\n", why);
+    std::fprintf(stderr,
+                 "envoi-monitor: %s\n"
+                 "usage: envoi-monitor [--json] [--count N] [--seconds S] (--pty LINK | DEVICE)\n",
+                 why);
     std::exit(2);
 }
 
@@ -125,7 +127,10 @@ std::optional<LineSettings> ReadSettings(int fd)
             parity = t.c_cflag & PARODD ? "odd" : "even";
     }
     const bool hw = t.c_cflag & CRTSCTS, xon = t.c_iflag & IXON, xoff = t.c_iflag & IXOFF;
-    const char* flow = hw && !xon && !xoff ? "hardware" : !hw && xon && xoff ? "software" : !hw && !xon && !xoff ? "none" : "custom";
+    const char* flow = hw && !xon && !xoff ? "hardware"
+        : !hw && xon && xoff               ? "software"
+        : !hw && !xon && !xoff             ? "none"
+                                           : "custom";
     return LineSettings{t.c_ospeed, sizes[(t.c_cflag & CSIZE) >> 4], parity, t.c_cflag & CSTOPB ? 2 : 1, flow};
 }
 
@@ -143,8 +148,9 @@ public:
             return;
         }
         if (json_)
-            std::printf("{\"settings\":{\"speed\":%u,\"data_bits\":%d,\"parity\":\"%s\",\"stop_bits\":%d,\"flow_control\":\"%s\"}}\n",
-                        s->speed, s->dataBits, s->parity, s->stopBits, s->flow);
+            std::printf(
+                "{\"settings\":{\"speed\":%u,\"data_bits\":%d,\"parity\":\"%s\",\"stop_bits\":%d,\"flow_control\":\"%s\"}}\n",
+                s->speed, s->dataBits, s->parity, s->stopBits, s->flow);
         else
             std::printf("line: %u baud, %d data bits, %s parity, %d stop bit%s, flow control %s\n", s->speed,
                         s->dataBits, s->parity, s->stopBits, s->stopBits > 1 ? "s" : "", s->flow);
@@ -278,7 +284,8 @@ int main(int argc, char** argv)
         }
         slave = ptsname(fd);
         if (!GiveToSudoUser(slave)) {
-            std::fprintf(stderr, "envoi-monitor: cannot give %s to the sudo user: %s\n", slave.c_str(), std::strerror(errno));
+            std::fprintf(stderr, "envoi-monitor: cannot give %s to the sudo user: %s\n", slave.c_str(),
+                         std::strerror(errno));
             return 1;
         }
         // symlink() never replaces: whatever appeared there meanwhile stays.
