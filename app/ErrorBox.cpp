@@ -1,14 +1,20 @@
 #include "ErrorBox.h"
 
+#include "window/StrToInt.h"
+
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QLabel>
 #include <QMessageBox>
+#include <QScreen>
 
+#include <algorithm>
 #include <exception>
 
 namespace {
 
-ErrorBoxDisplay& Display()
+ErrorBoxDisplay& BoxDisplay()
 {
     static ErrorBoxDisplay display;
     return display;
@@ -29,17 +35,65 @@ QString ApplicationTitle()
     return QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
 }
 
-void SetErrorBoxDisplay(ErrorBoxDisplay display) { Display() = std::move(display); }
+void SetErrorBoxDisplay(ErrorBoxDisplay display) { BoxDisplay() = std::move(display); }
+
+ShownText ShownErrorText(const QString& text, const QFontMetrics& metrics, int maxWidth, int maxLines)
+{
+    // Lines break at the last space that fits, or anywhere in a run with none.
+    QStringList lines;
+    for (const QString& paragraph : text.split('\n')) {
+        QString rest = paragraph;
+        do {
+            int fit = 0;
+            int width = 0;
+            while (fit < rest.size() && width + metrics.horizontalAdvance(rest[fit]) <= maxWidth)
+                width += metrics.horizontalAdvance(rest[fit++]);
+            if (fit < rest.size()) {
+                const int space = rest.lastIndexOf(' ', fit);
+                if (space > 0)
+                    fit = space + 1;
+            }
+            fit = std::max<int>(fit, 1);
+            lines << rest.left(fit);
+            rest = rest.mid(fit);
+        } while (!rest.isEmpty());
+    }
+    if (lines.size() <= maxLines)
+        return {lines.join('\n'), false};
+    // Keep the start, which names the fault, and the end of the text.
+    lines = lines.mid(0, maxLines - 2) + QStringList{QStringLiteral("…")} + lines.mid(lines.size() - 1);
+    return {lines.join('\n'), true};
+}
 
 void ShowErrorBox(const std::string& message)
 {
     const QString title = ApplicationTitle();
     const QString text = QString::fromStdString(ErrorBoxText(message));
-    if (Display()) {
-        Display()(title, text);
+    if (BoxDisplay()) {
+        BoxDisplay()(title, text);
         return;
     }
-    QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok);
+    // What the window system asked while a handler held the thread (a close, say) is
+    // taken now: once the modal box is up, it would be refused behind it.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+
+    QMessageBox box(QMessageBox::Critical, title, QString(), QMessageBox::Ok);
+    // The text is the operator's own typing: shown as typed, never as markup.
+    box.setTextFormat(Qt::PlainText);
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QSize room = screen ? screen->availableGeometry().size() : QSize(640, 480);
+    const QFontMetrics metrics(box.font());
+    const int maxLines = std::max(3, room.height() / 2 / std::max(1, metrics.lineSpacing()));
+    const ShownText shown = ShownErrorText(text, metrics, room.width() / 2, maxLines);
+    box.setText(shown.text);
+    if (shown.cut) {
+        // Cut short to fit the screen: the whole text is one click away, and read whole
+        // by assistive technology.
+        box.setDetailedText(text);
+        if (auto* label = box.findChild<QLabel*>("qt_msgbox_label"))
+            label->setAccessibleName(text);
+    }
+    box.setDefaultButton(QMessageBox::Ok);
     box.exec();
 }
 
@@ -48,6 +102,8 @@ bool RunHandler(const std::function<void()>& handler)
     try {
         handler();
         return true;
+    } catch (const EConvertError& e) {
+        ShowErrorBox(e.Message);
     } catch (const std::exception& e) {
         ShowErrorBox(e.what());
     }

@@ -2,10 +2,12 @@
 //
 //   ErrorBoxText(message)       the message with the final "." rule applied
 //   ApplicationTitle()          the program file's name without its extension
+//   ShownErrorText(text, ...)   the text broken into lines that fit, the middle left out when too many
 //   SetErrorBoxDisplay(display) where the box goes (tests read title and text instead)
 //   RunHandler(handler)         run an event handler; an exception leaving it is shown in the box
 #pragma once
 
+#include <QFontMetrics>
 #include <QString>
 
 #include <functional>
@@ -13,6 +15,11 @@
 
 std::string ErrorBoxText(const std::string& message);
 QString ApplicationTitle();
+struct ShownText {
+    QString text;
+    bool cut; // lines were left out
+};
+ShownText ShownErrorText(const QString& text, const QFontMetrics& metrics, int maxWidth, int maxLines);
 
 using ErrorBoxDisplay = std::function<void(const QString& title, const QString& text)>;
 // An empty display restores the modal message box.

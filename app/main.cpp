@@ -1,12 +1,22 @@
 // envoi: sets the controller's eight values over a serial line.
+#include "app/Session.h"
 #include "window/Unit1.h"
 
 #include <QApplication>
 
+#include <cstdio>
+
 int main(int argc, char* argv[])
 {
+    // Qt would abort with a core dump; one line says it better.
+    if (const std::string problem = DisplayProblem(); !problem.empty()) {
+        std::fprintf(stderr, "envoi: %s\n", problem.c_str());
+        return 1;
+    }
     QApplication Application(argc, argv);
     TForm1 Form1;
+    // Ended from outside like a close: the link is released, the exit status is 0.
+    CloseOnTerminationSignal(&Form1, [&Form1] { Form1.RequestClose(); });
     Form1.show();
     return Application.exec();
 }

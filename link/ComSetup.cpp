@@ -1,5 +1,7 @@
 #include "ComSetup.h"
 
+#include "window/Fonts.h"
+
 #include <QComboBox>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -60,9 +62,7 @@ TComSetupFrm::TComSetupFrm(const LinkSettings& current, const PortLister& ports,
     setWindowTitle("Setup");
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     setFixedSize(231, 216);
-    QFont font("MS Sans Serif");
-    font.setPixelSize(11);
-    setFont(font);
+    setFont(FormFont(11));
 
     GroupBox1 = new QGroupBox(" Settings ", this);
     GroupBox1->setObjectName("GroupBox1");
@@ -82,7 +82,7 @@ TComSetupFrm::TComSetupFrm(const LinkSettings& current, const PortLister& ports,
     }
 
     int portIndex = -1;
-    for (const std::string& name : ports()) {
+    for (const std::string& name : PortChoices(ports(), current.Port, PortPresent(current.Port))) {
         if (name == current.Port)
             portIndex = Combo1->count();
         Combo1->addItem(QString::fromStdString(name));
@@ -111,8 +111,10 @@ TComSetupFrm::TComSetupFrm(const LinkSettings& current, const PortLister& ports,
 LinkSettings TComSetupFrm::ShownSettings() const
 {
     LinkSettings s = current_;
-    // A port list left without a selection names no port: the open that follows says so.
-    s.Port = Combo1->currentIndex() >= 0 ? Combo1->currentText().toStdString() : std::string();
+    // A port list left without a selection keeps the current port, as the other lists do:
+    // the open that follows then fails, if it does, with the real cause.
+    if (Combo1->currentIndex() >= 0)
+        s.Port = Combo1->currentText().toStdString();
     s.BaudRate = Read(Combo2, kBaudRates, s.BaudRate);
     s.DataBits = Read(Combo3, kDataBits, s.DataBits);
     s.StopBits = Read(Combo4, kStopBits, s.StopBits);

@@ -1,5 +1,6 @@
 #include "PortList.h"
 
+#include <algorithm>
 #include <cctype>
 
 bool NaturalLess(const std::string& a, const std::string& b)
@@ -31,4 +32,14 @@ bool NaturalLess(const std::string& a, const std::string& b)
         ++j;
     }
     return a.size() - i < b.size() - j;
+}
+
+std::vector<std::string> PortChoices(std::vector<std::string> listed, const std::string& current, bool present)
+{
+    // A device the system does not list as a serial port (a udev alias such as /dev/COM48,
+    // a pseudo-terminal) is still the one the link will open.
+    if (present && std::find(listed.begin(), listed.end(), current) == listed.end())
+        listed.push_back(current);
+    std::sort(listed.begin(), listed.end(), NaturalLess);
+    return listed;
 }

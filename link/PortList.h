@@ -2,6 +2,8 @@
 //
 //   ListSerialPorts()   what the system reports, in natural order; each OS side defines it
 //   NaturalLess(a, b)   name order with numbers compared as numbers: ttyS2 before ttyS10
+//   PortPresent(port)   whether the port names a device the system has now; each OS side defines it
+//   PortChoices(listed, current, present)  the listed ports, plus the current one when present, in order
 //
 // Listing opens no device: opening a port pulses DTR and RTS and can reset a controller.
 #pragma once
@@ -11,3 +13,5 @@
 
 std::vector<std::string> ListSerialPorts();
 bool NaturalLess(const std::string& a, const std::string& b);
+bool PortPresent(const std::string& port);
+std::vector<std::string> PortChoices(std::vector<std::string> listed, const std::string& current, bool present);

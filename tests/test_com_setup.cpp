@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <termios.h>
 
 namespace {
@@ -149,7 +150,7 @@ TEST(ComSetupFrm, OkAppliesTheShownValuesAsOneGroup)
          })},
         {"a speed not in the list stays", With([](LinkSettings& s) { s.BaudRate = 230400; }), {"", "", "", "", "", ""},
          With([](LinkSettings& s) { s.BaudRate = 230400; })},
-        {"no port selected names no port", LinkSettings{}, {"-", "", "", "", "", ""}, With([](LinkSettings& s) { s.Port = ""; })},
+        {"no port selected keeps the current port", LinkSettings{}, {"-", "", "", "", "", ""}, LinkSettings{}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -210,11 +211,67 @@ TEST(ComSetupFrm, CancelEscapeAndTheCloseBoxChangeNothingAndTheLinkOpensWithThem
     }
 }
 
+TEST(ComSetupFrm, ThePortInUseIsListedWhenTheSystemHasItEvenIfItDoesNotReportIt)
+{
+    // A udev alias such as /dev/COM48, or a pseudo-terminal, is no sysfs serial port.
+    PtyPair pty;
+    const std::string file = testing::TempDir() + "envoi-not-a-device";
+    FILE* f = std::fopen(file.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    struct Case {
+        const char* name;
+        std::string port;
+        QString items;
+        int selected;
+    };
+    const Case cases[] = {
+        {"a character device, in its sorted place", pty.slavePath,
+         QString::fromStdString(pty.slavePath) + ",COM48,ttyS0,ttyUSB0", 0},
+        {"already listed: once", "ttyS0", "COM48,ttyS0,ttyUSB0", 1},
+        {"a file is no port", file, "COM48,ttyS0,ttyUSB0", -1},
+        {"an absent device", "/dev/envoi-absent-port", "COM48,ttyS0,ttyUSB0", -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LinkSettings s;
+        s.Port = c.port;
+        TComSetupFrm d(s, kPorts);
+        QStringList items;
+        for (int i = 0; i < d.Combo1->count(); ++i)
+            items << d.Combo1->itemText(i);
+        EXPECT_EQ(items.join(","), c.items);
+        EXPECT_EQ(d.Combo1->currentIndex(), c.selected);
+        EXPECT_EQ(d.ShownSettings().Port, c.port); // OK keeps it, listed or not
+    }
+    std::remove(file.c_str());
+}
+
+TEST(ComSetupFrm, OkWithNoPortSelectedOpensTheCurrentPortAndReportsItsRealFault)
+{
+    TComPort port;
+    LinkSettings s;
+    s.Port = "/dev/envoi-absent-port";
+    port.SetSettings(s);
+    SetupAnswer answer([](TComSetupFrm& d) { d.Button1->click(); });
+    ASSERT_TRUE(TComSetupFrm::Execute(port, nullptr, kPorts));
+    EXPECT_EQ(port.Settings().Port, s.Port);
+    try {
+        port.Open();
+        ADD_FAILURE() << "an absent port opened";
+    } catch (const EComPort& e) {
+        EXPECT_STREQ(e.what(), "Unable to open com port (Error: 2)");
+    }
+}
+
 TEST(ComSetupFrm, APortChosenWhereTheStartPortIsMissingIsWhereTheLinkOpens)
 {
     PtyPair other, chosen;
     const PortLister ports = [&] { return std::vector<std::string>{other.slavePath, chosen.slavePath}; };
-    TComPort port; // start settings: COM48, which this list lacks
+    TComPort port;
+    LinkSettings missing;
+    missing.Port = "/dev/envoi-absent-port"; // as COM48 on a machine without it
+    port.SetSettings(missing);
     SetupAnswer answer([&](TComSetupFrm& d) {
         EXPECT_EQ(d.Combo1->currentIndex(), -1);
         d.Combo1->setCurrentIndex(d.Combo1->findText(QString::fromStdString(chosen.slavePath)));

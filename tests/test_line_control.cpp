@@ -16,27 +16,47 @@ using namespace std::chrono;
 
 namespace {
 
-// Stands in for what a pseudo-terminal lacks: modem lines, and a line that stalls.
+// Stands in for what a pseudo-terminal lacks: modem lines, and a line that stalls. A
+// held line is a driver that takes every byte into its queue and sends none (CTS low,
+// or XOFF received) until it is let go.
 class LineCalls : public PosixCalls {
 public:
     struct Call {
         unsigned long request;
         int bits;
     };
-    std::vector<Call> calls; // modem-line, settings and flush ioctls, in order
-    bool writesStall = false;
-    int stuckInQueue = 0;
+    std::vector<Call> calls; // modem-line, settings and flush ioctls, in order (a flush with its queue)
+    int opens = 0;
+    bool writesStall = false; // the driver takes no byte
+    bool lineHeld = false;    // the driver queues bytes and sends none
+    std::string queue;        // what a held line has queued
+    int queuedOn = -1;
+    int settingsError = 0; // refuse TCSETS2 with it
+    int flushError = 0;    // refuse TCFLSH with it
 
+    int Open(const char* path, int flags) override
+    {
+        ++opens;
+        return PosixCalls::Open(path, flags);
+    }
     int Ioctl(int fd, unsigned long request, void* arg) override
     {
         if (request == TIOCMBIC || request == TIOCMBIS) {
             calls.push_back({request, *static_cast<int*>(arg)});
             return 0;
         }
-        if (request == TCSETS2 || request == TCFLSH)
+        if (request == TCSETS2)
             calls.push_back({request, 0});
-        if (request == TIOCOUTQ && stuckInQueue) {
-            *static_cast<int*>(arg) = stuckInQueue;
+        if (request == TCFLSH)
+            calls.push_back({request, static_cast<int>(reinterpret_cast<intptr_t>(arg))});
+        if ((request == TCSETS2 && settingsError) || (request == TCFLSH && flushError)) {
+            errno = request == TCSETS2 ? settingsError : flushError;
+            return -1;
+        }
+        if (request == TCFLSH && reinterpret_cast<intptr_t>(arg) != TCIFLUSH)
+            queue.clear();
+        if (request == TIOCOUTQ && lineHeld) {
+            *static_cast<int*>(arg) = static_cast<int>(queue.size());
             return 0;
         }
         return PosixCalls::Ioctl(fd, request, arg);
@@ -47,6 +67,11 @@ public:
             errno = EAGAIN;
             return -1;
         }
+        if (lineHeld) {
+            queuedOn = fd;
+            queue.append(static_cast<const char*>(data), size);
+            return static_cast<ssize_t>(size);
+        }
         return PosixCalls::Write(fd, data, size);
     }
     int Poll(int fd, short events, int timeoutMs) override
@@ -56,6 +81,15 @@ public:
             return 0;
         }
         return PosixCalls::Poll(fd, events, timeoutMs);
+    }
+    // The line moves again: whatever the driver still holds goes out first.
+    void LetGo()
+    {
+        writesStall = lineHeld = false;
+        if (!queue.empty()) {
+            ASSERT_EQ(PosixCalls::Write(queuedOn, queue.data(), queue.size()), static_cast<ssize_t>(queue.size()));
+        }
+        queue.clear();
     }
 };
 
@@ -96,13 +130,12 @@ TEST(ComPort, AStalledLineFailsTheWriteAtItsTimeOut)
 {
     struct Case {
         const char* name;
-        bool writesStall;
-        int stuckInQueue;
-        const char* arrived; // at the other side, once the line moves again
+        bool writesStall, lineHeld;
     };
     const Case cases[] = {
-        {"the driver takes no byte", true, 0, "CD"},
-        {"the bytes never leave the driver", false, 5, "ABCD"},
+        {"the driver takes no byte", true, false},
+        // The driver took "AB" but never sent it: it must not go out once the line moves.
+        {"the bytes never leave the driver", false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -112,7 +145,7 @@ TEST(ComPort, AStalledLineFailsTheWriteAtItsTimeOut)
         port.SetSettings(OnPort(pty.slavePath));
         port.Open();
         calls.writesStall = c.writesStall;
-        calls.stuckInQueue = c.stuckInQueue;
+        calls.lineHeld = c.lineHeld;
         const int before = OpenFdCount();
         const auto start = steady_clock::now();
         EXPECT_EQ(ErrorOf([&] { port.WriteStr("AB"); }), "WriteFile function failed (Error: 110)");
@@ -121,17 +154,56 @@ TEST(ComPort, AStalledLineFailsTheWriteAtItsTimeOut)
         EXPECT_GE(took, milliseconds(1200));
         EXPECT_LT(took, milliseconds(3000));
         EXPECT_TRUE(port.Connected());
+        ASSERT_FALSE(calls.calls.empty());
+        EXPECT_EQ(calls.calls.back().request, static_cast<unsigned long>(TCFLSH));
+        EXPECT_EQ(calls.calls.back().bits, TCOFLUSH);
 
-        // Once the line moves again, so does the link; closing leaves nothing behind.
-        calls.writesStall = false;
-        calls.stuckInQueue = 0;
+        EXPECT_EQ(calls.queue, "");
+
+        // Once the line moves again, so does the link, from an empty queue; closing leaves nothing behind.
+        calls.LetGo();
         port.WriteStr("CD");
-        EXPECT_EQ(pty.Read(4, milliseconds(200)), c.arrived);
+        EXPECT_EQ(pty.Read(4, milliseconds(200)), "CD");
         port.Close();
         EXPECT_EQ(OpenFdCount(), before - 1);
         port.Open();
         EXPECT_TRUE(port.Connected());
     }
+}
+
+TEST(ComPort, AStepOfOpenThatFailsIsWhatIsReportedEvenWhenTheCleanUpFailsToo)
+{
+    PtyPair pty;
+    LineCalls calls;
+    calls.settingsError = EINVAL;
+    calls.flushError = EIO;
+    TComPort port(std::make_unique<PosixDevice>(calls));
+    port.SetSettings(OnPort(pty.slavePath));
+    const int before = OpenFdCount();
+    EXPECT_EQ(ErrorOf([&] { port.Open(); }), "SetCommState function failed (Error: 22)");
+    EXPECT_FALSE(port.Connected());
+    EXPECT_EQ(OpenFdCount(), before);
+}
+
+TEST(ComPort, ALineAnotherOpenHoldsIsRefusedWithoutOpeningIt)
+{
+    PtyPair pty;
+    TComPort holder;
+    holder.SetSettings(OnPort(pty.slavePath));
+    holder.Open();
+
+    LineCalls calls;
+    TComPort port(std::make_unique<PosixDevice>(calls));
+    port.SetSettings(OnPort(pty.slavePath));
+    EXPECT_EQ(ErrorOf([&] { port.Open(); }), "Unable to open com port (Error: 11)");
+    // Not opened at all, so the kernel raised neither DTR nor RTS on the holder's line.
+    EXPECT_EQ(calls.opens, 0);
+    EXPECT_FALSE(port.Connected());
+
+    holder.Close();
+    port.Open();
+    EXPECT_EQ(calls.opens, 1);
+    EXPECT_TRUE(port.Connected());
 }
 
 } // namespace

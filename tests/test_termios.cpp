@@ -1,9 +1,11 @@
+#include "link/posix/DeviceLocks.h"
 #include "link/posix/PosixTermios.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <sys/ioctl.h>
+#include <sys/sysmacros.h>
 
 namespace {
 
@@ -136,3 +138,59 @@ TEST(ModemLines, DtrStaysLowAndRtsFollowsTheFlowGroup)
 }
 
 } // namespace
+
+TEST(SpeedCheck, TheSpeedTheDriverReportsMustBeTheOneAsked)
+{
+    struct Case {
+        const char* name;
+        int asked;
+        unsigned reportedCode; // the CBAUD field read back
+        unsigned reportedSpeed; // c_ospeed read back
+        int error;
+    };
+    const Case cases[] = {
+        {"a named speed, reported by its code", 115200, B115200, 0, 0},
+        {"a named speed, reported through BOTHER", 9600, BOTHER, 9600, 0},
+        {"a speed without a code, reported exactly", 14400, BOTHER, 14400, 0},
+        {"Custom stands for 9600", kBaudRateCustom, B9600, 9600, 0},
+        // A 16550A on a 1.8432 MHz clock cannot go above 115200: Linux keeps another speed.
+        {"128000 replaced by the previous speed", 128000, B9600, 9600, EINVAL},
+        {"256000 replaced by the fastest", 256000, B115200, 115200, EINVAL},
+        {"a code that disagrees with c_ospeed counts, not c_ospeed", 57600, B38400, 57600, EINVAL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LinkSettings s;
+        s.BaudRate = c.asked;
+        termios2 applied{};
+        applied.c_cflag = CS7 | PARENB | c.reportedCode;
+        applied.c_ospeed = c.reportedSpeed;
+        EXPECT_EQ(SpeedCheck(s, applied), c.error);
+    }
+}
+
+TEST(LockedIn, FindsTheDeviceInTheKernelsLockTable)
+{
+    // devtmpfs on 0:5, the device's inode 87; hex device numbers, decimal inode.
+    const dev_t dev = makedev(0, 5);
+    struct Case {
+        const char* name;
+        const char* table;
+        bool locked;
+    };
+    const Case cases[] = {
+        {"an flock on it", "1: FLOCK  ADVISORY  WRITE 4242 00:05:87 0 EOF\n", true},
+        {"among other locks", "1: POSIX  ADVISORY  WRITE 10 fd:01:5 0 EOF\n2: FLOCK  ADVISORY  WRITE 11 00:05:87 0 EOF\n",
+         true},
+        {"a waiter's line", "3: -> FLOCK  ADVISORY  WRITE 12 00:05:87 0 EOF\n", true},
+        {"an open file description lock", "4: OFDLCK ADVISORY  READ  -1 00:05:87 0 EOF\n", true},
+        {"another inode", "1: FLOCK  ADVISORY  WRITE 4242 00:05:870 0 EOF\n", false},
+        {"the same inode on another file system", "1: FLOCK  ADVISORY  WRITE 4242 00:1a:87 0 EOF\n", false},
+        {"hex, not decimal, device numbers", "1: FLOCK  ADVISORY  WRITE 4242 00:0a:87 0 EOF\n", false},
+        {"an empty table", "", false},
+        {"a line cut short", "1: FLOCK  ADVISORY\n", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LockedIn(c.table, dev, 87), c.locked) << c.name;
+    EXPECT_TRUE(LockedIn("1: FLOCK  ADVISORY  WRITE 1 00:0a:87 0 EOF\n", makedev(0, 10), 87));
+}

@@ -1,15 +1,20 @@
 #include "app/ErrorBox.h"
 #include "pty_pair.h"
 #include "setup_answer.h"
+#include "window/Fonts.h"
 #include "window/Unit1.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <thread>
 
@@ -61,17 +66,21 @@ protected:
     void SetUp() override
     {
         SetErrorBoxDisplay([this](const QString& title, const QString& text) {
-            boxes.push_back({title, text, form.Sh1->BrushColor(), form.S_1->isEnabled()});
+            boxes.push_back({title, text, form.Sh1->BrushColor(), form.S_1->isEnabled(), steady_clock::now()});
         });
         form.Sh1->installEventFilter(&lampWatch);
         // Shown and active, as the operator sees it: the first activation has shown
-        // the setup, tried the start port and is over.
+        // the setup, opened the test's own line (never the machine's COM48) and is over.
+        LinkSettings own = form.ComPort1.Settings();
+        own.Port = startLine.slavePath;
+        form.ComPort1.SetSettings(own);
         SetupAnswer cancel;
         form.show();
         QApplication::setActiveWindow(&form);
         for (int i = 0; i < 50 && cancel.shown == 0; ++i)
             QApplication::processEvents(QEventLoop::AllEvents, 10);
         QApplication::processEvents();
+        EXPECT_TRUE(form.ComPort1.Connected());
         form.ComPort1.Close();
         boxes.clear();
         lampWatch.paints.clear();
@@ -90,6 +99,7 @@ protected:
         QString title, text;
         QColor lamp;
         bool fieldsEnabled;
+        steady_clock::time_point at;
     };
     struct LampWatch : QObject {
         std::vector<std::pair<steady_clock::time_point, QColor>> paints;
@@ -101,6 +111,7 @@ protected:
         }
     } lampWatch;
 
+    PtyPair startLine;
     TForm1 form;
     std::vector<Box> boxes;
 };
@@ -206,6 +217,10 @@ TEST_F(WindowTest, ABadFieldStopsTheSequenceThereAndTheWindowIsIdleAgain)
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0].title, "test_window");
         EXPECT_EQ(boxes[0].text, c.box);
+        // Raised at its turn, after the pause that follows the last frame sent.
+        if (!lines.empty()) {
+            EXPECT_GE(boxes[0].at - lines.back().at, milliseconds(150));
+        }
         // Idle before the box shows, so the operator can mend the text.
         EXPECT_EQ(boxes[0].lamp, QColor(0, 255, 0));
         EXPECT_TRUE(boxes[0].fieldsEnabled);
@@ -274,6 +289,133 @@ TEST_F(WindowTest, WithoutAnOpenLinkEnvoiStopsAtTheFirstWrite)
     // A second press tries again from the first field.
     form.Button4->click();
     EXPECT_EQ(boxes.size(), 2u);
+}
+
+TEST_F(WindowTest, AFieldKeepsWhatIsPastedWholeAndTheMessageKeepsEveryCharacter)
+{
+    PtyPair pty;
+    OpenOn(pty);
+    const QString longText = QString(99998, '0') + "12"; // 12, after more zeros than Qt's usual limit
+    struct Case {
+        const char* name;
+        QString text;
+        std::string sent; // the first frame, or "" when the field is refused
+        QString box;
+    };
+    const QChar nul(0);
+    const Case cases[] = {
+        {"100,000 characters", longText, Frame(0, "000CE3"), ""},
+        {"markup is only text", "<b>12</b>", "", "'<b>12</b>' n'est pas une valeur entière correcte."},
+        {"a NUL inside", QString("1") + nul + "2", "", QString("'1") + nul + "2' n'est pas une valeur entière correcte."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes.clear();
+        QApplication::clipboard()->setText(c.text);
+        form.S_1->clear();
+        form.S_1->paste();
+        EXPECT_EQ(form.S_1->text(), c.text);
+        form.S_2->setText("x"); // stop after the first frame
+        Controller controller(pty, 1, milliseconds(500));
+        form.Button4->click();
+        const auto lines = controller.Lines();
+        if (c.sent.empty()) {
+            EXPECT_TRUE(lines.empty());
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_EQ(boxes[0].text, c.box);
+        } else {
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_EQ(lines[0].text, c.sent);
+        }
+    }
+}
+
+TEST_F(WindowTest, FiveCharactersOfANumberShowWholeInAField)
+{
+    for (QLineEdit* field : form.Fields()) {
+        EXPECT_EQ(QFontInfo(field->font()).family(), "Liberation Sans Narrow");
+        EXPECT_TRUE(field->font().bold());
+        EXPECT_EQ(QFontInfo(field->font()).pixelSize(), 19);
+    }
+    QLineEdit* field = form.S_1;
+    EXPECT_EQ(field->size(), QSize(55, 32));
+    const QFontMetrics metrics(field->font());
+    const int room = TextRoom(field);
+    const QString characters = "0123456789$xXABCDEF";
+    // Every text of five, from the characters that take the most room; and the usual ones.
+    QStringList widest;
+    for (QChar c : characters)
+        widest << QString(5, c);
+    std::sort(widest.begin(), widest.end(),
+              [&](const QString& a, const QString& b) { return metrics.horizontalAdvance(a) > metrics.horizontalAdvance(b); });
+    QString top;
+    for (int i = 0; i < 5; ++i)
+        top += widest[i][0];
+    QStringList texts = {"65535", "0X3E8", "$FFFF", "x3e8", "-0"};
+    for (QChar a : top)
+        for (QChar b : top)
+            for (QChar c : top)
+                for (QChar d : top)
+                    for (QChar e : top)
+                        texts << QString(a) + b + c + d + e;
+    for (const QString& t : std::as_const(texts))
+        EXPECT_LE(metrics.horizontalAdvance(t), room) << t.toStdString();
+
+    // As drawn: the field did not scroll its first character out of view.
+    const auto cursor = [field] { return field->inputMethodQuery(Qt::ImCursorRectangle).toRect(); };
+    field->setText("");
+    field->grab();
+    const int start = cursor().left();
+    for (const QString& t : {QString("AAAAA"), QString("65535"), QString("0XBBD"), QString("$DDDD")}) {
+        field->setText(t);
+        field->grab();
+        EXPECT_LE(cursor().right(), field->width()) << t.toStdString();
+        field->setCursorPosition(0);
+        EXPECT_EQ(cursor().left(), start) << t.toStdString();
+    }
+}
+
+TEST_F(WindowTest, ACloseDuringAFailingSendWaitsForTheErrorBoxThenEndsTheWindow)
+{
+    PtyPair pty;
+    OpenOn(pty);
+    form.S_3->setText("bad");
+    bool visibleAtBox = false, connectedAtBox = false;
+    SetErrorBoxDisplay([&](const QString&, const QString&) {
+        form.close(); // the close box, pressed while the frames went out
+        visibleAtBox = form.isVisible();
+        connectedAtBox = form.ComPort1.Connected();
+    });
+    form.Button4->click();
+    EXPECT_TRUE(visibleAtBox);
+    EXPECT_TRUE(connectedAtBox);
+    for (int i = 0; i < 5; ++i)
+        QApplication::processEvents();
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_FALSE(form.ComPort1.Connected());
+}
+
+TEST_F(WindowTest, EndingDuringTheSetupDialogClosesItAndOpensNothing)
+{
+    PtyPair pty;
+    TForm1 start;
+    LinkSettings s = start.ComPort1.Settings();
+    s.Port = pty.slavePath;
+    start.ComPort1.SetSettings(s);
+    int shown = 0;
+    SetupAnswer asked([&](TComSetupFrm&) {
+        ++shown;
+        start.RequestClose(); // a SIGTERM while the operator looks at the dialog
+    });
+    start.show();
+    QApplication::setActiveWindow(&start);
+    for (int i = 0; i < 50 && (shown == 0 || start.isVisible()); ++i)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_FALSE(start.isVisible());
+    EXPECT_FALSE(start.ComPort1.Connected());
+    EXPECT_TRUE(boxes.empty());
 }
 
 TEST_F(WindowTest, ClosingClosesTheLinkSilently)

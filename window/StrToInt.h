@@ -9,9 +9,11 @@
 #include <string>
 #include <string_view>
 
+// Message keeps the field's whole text, NUL characters included; what() stops at the first.
 class EConvertError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit EConvertError(const std::string& message) : std::runtime_error(message), Message(message) {}
+    std::string Message;
 };
 
 // Spaces (only spaces) first, an optional sign, then decimal digits or hexadecimal

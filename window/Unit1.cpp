@@ -3,17 +3,22 @@
 #include "app/ErrorBox.h"
 #include "link/ComSetup.h"
 #include "link/ValueFrame.h"
+#include "window/Fonts.h"
 #include "window/Sleep.h"
 #include "window/StrToInt.h"
 
 #include <QCloseEvent>
 #include <QGroupBox>
-#include <QGuiApplication>
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
+#include <QTimer>
+
+#include <exception>
+#include <limits>
 
 using namespace std::chrono_literals;
 
@@ -22,9 +27,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
     setObjectName("Form1");
     setWindowTitle(QString());
     resize(178, 474);
-    QFont font("MS Sans Serif");
-    font.setPixelSize(11);
-    setFont(font);
+    setFont(FormFont(11));
     QPalette face = palette();
     face.setColor(QPalette::Window, face.color(QPalette::Button));
     setPalette(face);
@@ -33,9 +36,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
     GroupBox2->setObjectName("GroupBox2");
     GroupBox2->setGeometry(8, 8, 153, 425);
 
-    QFont big = font;
-    big.setBold(true);
-    big.setPixelSize(19);
+    const QFont big = FormFont(19, true);
     std::array<QLineEdit**, 8> fields = {&S_1, &S_2, &S_3, &S_4, &S_5, &S_6, &S_7, &S_8};
     for (int n = 1; n <= 8; ++n) {
         const int y = 24 + 40 * (n - 1);
@@ -48,6 +49,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
         field->setObjectName(QString("S_%1").arg(n));
         field->setFont(big);
         field->setGeometry(48, y, 55, 32);
+        field->setMaxLength(std::numeric_limits<int>::max()); // not Qt's 32767: a paste is kept whole
+        FitFiveCharacters(field);
         label->setBuddy(field); // so assistive technology names the field by its row
         *fields[n - 1] = field;
     }
@@ -57,7 +60,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
     Button4->setToolTip("Envoi les données à l'automate");
     Button4->setGeometry(32, 352, 75, 25);
     Button4->setFocusPolicy(Qt::ClickFocus); // not a Tab stop
-    connect(Button4, &QPushButton::clicked, this, [this] { RunHandler([this] { Button4Click(); }); });
+    connect(Button4, &QPushButton::clicked, this, [this] { Handle([this] { Button4Click(); }); });
 
     Sh1 = new TShape(GroupBox2);
     Sh1->setObjectName("Sh1");
@@ -107,20 +110,43 @@ void TForm1::Button4Click()
         ~Sending() { form.SetSending(false); }
     } sending(*this);
 
+    // The fields cannot change while the sequence runs, so each frame (or the reason it
+    // cannot be built) is made during the pause before it, and sent or raised exactly at
+    // its turn: the write then follows the deadline with nothing else in between.
     const auto fields = Fields();
+    struct Prepared {
+        std::string frame;
+        std::exception_ptr error;
+    };
+    const auto prepare = [&fields](int n) {
+        Prepared p;
+        try {
+            p.frame = ValueFrame(n - 1, FieldValue(fields[n - 1]->text().toStdString()));
+        } catch (...) {
+            p.error = std::current_exception();
+        }
+        return p;
+    };
+    Prepared next = prepare(1);
     for (int n = 1; n <= 8; ++n) {
-        const std::string frame = ValueFrame(n - 1, FieldValue(fields[n - 1]->text().toStdString()));
-        ComPort1.WriteStr(frame);
-        // The pause counts from the write's completion; nothing else runs in between.
-        SleepUntil(std::chrono::steady_clock::now() + (n < 8 ? 200ms : 1000ms));
+        if (next.error)
+            std::rethrow_exception(next.error);
+        ComPort1.WriteStr(next.frame);
+        // The pause counts from the write's completion.
+        const auto until = std::chrono::steady_clock::now() + (n < 8 ? 200ms : 1000ms);
+        if (n < 8)
+            next = prepare(n + 1);
+        SleepUntil(until);
     }
 }
 
 void TForm1::FormActivate()
 {
-    // Whichever way the dialog closes, the link opens afterwards.
+    // Whichever way the dialog closes, the link opens afterwards; unless the program is
+    // ending, when opening would only pulse the controller's lines.
     TComSetupFrm::Execute(ComPort1, this);
-    ComPort1.Open();
+    if (!closeRequested_)
+        ComPort1.Open();
 }
 
 void TForm1::FormClose()
@@ -143,12 +169,46 @@ void TForm1::changeEvent(QEvent* event)
     // box or another program. Queued, so the modal setup runs outside this event.
     if (event->type() == QEvent::ActivationChange && isActiveWindow() && !activated_) {
         activated_ = true;
-        QMetaObject::invokeMethod(this, [this] { RunHandler([this] { FormActivate(); }); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this] { Handle([this] { FormActivate(); }); }, Qt::QueuedConnection);
     }
+}
+
+void TForm1::Handle(const std::function<void()>& handler)
+{
+    ++busy_;
+    RunHandler(handler);
+    --busy_;
+    // A close asked for meanwhile is honoured now, once the handler and its error box are done.
+    if (busy_ == 0 && closeRequested_)
+        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+}
+
+void TForm1::RequestClose()
+{
+    closeRequested_ = true;
+    if (busy_ == 0) {
+        close();
+        return;
+    }
+    // Inside a handler: its dialog or error box goes first, also one that shows only
+    // later, then the handler ends and the window closes.
+    auto* closer = new QTimer(this);
+    connect(closer, &QTimer::timeout, this, [this, closer] {
+        if (busy_ == 0)
+            closer->deleteLater();
+        else if (QWidget* modal = QApplication::activeModalWidget())
+            modal->close();
+    });
+    closer->start(20);
 }
 
 void TForm1::closeEvent(QCloseEvent* event)
 {
-    RunHandler([this] { FormClose(); });
+    if (busy_ > 0) {
+        closeRequested_ = true;
+        event->ignore();
+        return;
+    }
+    Handle([this] { FormClose(); });
     event->accept();
 }

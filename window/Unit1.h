@@ -4,6 +4,11 @@
 //   Button4Click()  the send sequence: eight frames, 200 ms apart, 1000 ms after the last
 //   FormActivate()  on first activation: port setup, then open the link
 //   FormClose()     close the link
+//   RequestClose()  end the program as the close box does, also from inside a handler
+//                   (a termination signal): its dialog or box closes, then the window
+//
+// A close that comes while a handler runs (the send sequence, its error box, the setup
+// dialog) waits for the handler to end: the link is never closed under a running send.
 #pragma once
 
 #include "link/ComPort.h"
@@ -12,6 +17,7 @@
 #include <QWidget>
 
 #include <array>
+#include <functional>
 
 class QGroupBox;
 class QLabel;
@@ -42,6 +48,7 @@ public:
     void Button4Click();
     void FormActivate();
     void FormClose();
+    void RequestClose();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -50,6 +57,9 @@ protected:
 
 private:
     void SetSending(bool sending);
+    void Handle(const std::function<void()>& handler); // RunHandler, counting handlers under way
 
     bool activated_ = false;
+    int busy_ = 0;
+    bool closeRequested_ = false;
 };

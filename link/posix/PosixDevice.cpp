@@ -3,6 +3,7 @@
 #include "link/posix/PosixDevice.h"
 #include "link/ComPort.h"
 #include "link/Deadline.h"
+#include "link/posix/DeviceLocks.h"
 #include "link/posix/PosixTermios.h"
 
 #include <cerrno>
@@ -41,6 +42,9 @@ void PosixDevice::Release()
 
 void PosixDevice::Open(const std::string& path)
 {
+    // The open alone would pulse DTR and RTS on a line another program is driving.
+    if (DeviceHeld(path))
+        throw EComPort("Unable to open com port", EWOULDBLOCK);
     // Non-blocking, so neither a missing carrier nor a full queue can hang us.
     const int fd = sys_.Open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
@@ -87,6 +91,12 @@ void PosixDevice::Configure(const LinkSettings& settings)
     termios2 tio = next.tio;
     if (sys_.Ioctl(fd_, TCSETS2, &tio) < 0)
         throw EComPort("SetCommState function failed", errno);
+    // A UART that cannot make the speed runs at another one and says so only here.
+    termios2 applied{};
+    if (sys_.Ioctl(fd_, TCGETS2, &applied) < 0)
+        throw EComPort("SetCommState function failed", errno);
+    if (const int error = SpeedCheck(settings_, applied))
+        throw EComPort("SetCommState function failed", error);
     // Some drivers touch the modem lines when the settings change: set them again.
     const ModemLineChange lines = ModemLines(settings_.FlowControl);
     ApplyModemLines(lines.raise, lines.lower);
@@ -107,7 +117,7 @@ void PosixDevice::Write(const std::string& text)
         if (n < 0 && errno != EAGAIN && errno != EINTR)
             throw EComPort("WriteFile function failed", errno);
         if (deadline.Expired())
-            throw EComPort("WriteFile function failed", ETIMEDOUT);
+            TimedOut();
         // A hang-up or error wakes the poll; the next write reports it.
         if (sys_.Poll(fd_, POLLOUT, deadline.RemainingMs()) < 0 && errno != EINTR)
             throw EComPort("WriteFile function failed", errno);
@@ -123,11 +133,19 @@ void PosixDevice::Write(const std::string& text)
         if (queued <= 0)
             return;
         if (deadline.Expired())
-            throw EComPort("WriteFile function failed", ETIMEDOUT);
+            TimedOut();
         // Sleep about as long as the queue takes to leave, never past the deadline.
         const auto guess = std::max<nanoseconds>(charTime * queued, microseconds(100));
         std::this_thread::sleep_for(std::min<nanoseconds>(guess, deadline.Remaining()));
     }
+}
+
+void PosixDevice::TimedOut()
+{
+    // The driver would send the rest whenever the line moves again: after the operator
+    // was told the write failed, and ahead of whatever is sent next.
+    sys_.Ioctl(fd_, TCFLSH, IntArg(TCOFLUSH));
+    throw EComPort("WriteFile function failed", ETIMEDOUT);
 }
 
 void PosixDevice::Close()

@@ -2,10 +2,11 @@
 //
 //   PosixDevice(calls)  a PortDevice over termios2, through the system-call seam
 //
-// Open: non-blocking open, advisory lock, TIOCEXCL, DTR and RTS lowered. Configure:
-// termios2 from LineTermios, modem lines set again. Write: our own loop against one
-// Deadline, then the driver's queue watched until empty. Close: drop what is queued,
-// clear the exclusive flag, unlock, close.
+// Open: refused while another open holds the device's lock; then a non-blocking open,
+// advisory lock, TIOCEXCL, DTR and RTS lowered. Configure: termios2 from LineTermios, the
+// speed read back, modem lines set again. Write: our own loop against one Deadline, then
+// the driver's queue watched until empty; at the time-out what is still queued is dropped.
+// Close: drop what is queued, clear the exclusive flag, unlock, close.
 #pragma once
 
 #include "link/PortDevice.h"
@@ -25,6 +26,7 @@ public:
 private:
     void ApplyModemLines(int raise, int lower);
     void Release(); // Close without raising
+    [[noreturn]] void TimedOut();
 
     PosixCalls& sys_;
     LinkSettings settings_;

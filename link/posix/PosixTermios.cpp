@@ -92,3 +92,19 @@ int CharacterBits(const LinkSettings& s)
 {
     return 1 + s.DataBits + (s.Parity == TParity::None ? 0 : 1) + (s.StopBits == TStopBits::Two ? 2 : 1);
 }
+
+int ReportedSpeed(const termios2& tio)
+{
+    const unsigned code = tio.c_cflag & CBAUD;
+    for (const auto& s : kSpeedCodes)
+        if (s.code == code)
+            return s.bps;
+    return static_cast<int>(tio.c_ospeed); // BOTHER, or a code we do not name
+}
+
+int SpeedCheck(const LinkSettings& settings, const termios2& applied)
+{
+    // Linux programs the nearest speed it can and reports that one: a quiet change of
+    // speed would garble every frame, so it is refused like any other setting.
+    return ReportedSpeed(applied) == LineSpeed(settings) ? 0 : EINVAL;
+}

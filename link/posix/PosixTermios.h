@@ -3,6 +3,8 @@
 //   LineTermios(settings, previous)  the termios2 to apply, or an errno for a setting POSIX lines lack
 //   ModemLines(flow)                 the modem lines to raise and to lower after open and configuration
 //   CharacterBits(settings)          bits per character on the wire (start, data, parity, stop)
+//   ReportedSpeed(tio)               the output speed a driver reports in its termios2
+//   SpeedCheck(settings, applied)    0, or EINVAL when the driver runs at another speed than asked
 //
 // Uses the kernel's termios2 (for BOTHER speeds), so include this instead of <termios.h>.
 #pragma once
@@ -26,3 +28,7 @@ struct ModemLineChange {
 ModemLineChange ModemLines(const TFlowControl& flow);
 
 int CharacterBits(const LinkSettings& settings);
+
+int ReportedSpeed(const termios2& tio);
+
+int SpeedCheck(const LinkSettings& settings, const termios2& applied);

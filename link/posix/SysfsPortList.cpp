@@ -1,13 +1,22 @@
 #include "link/posix/SysfsPortList.h"
+#include "link/ComPort.h"
 #include "link/PortList.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
 std::vector<std::string> ListSerialPorts() { return ListSysfsPorts("/sys/class/tty"); }
+
+bool PortPresent(const std::string& port)
+{
+    // stat, not open: links followed, the device left alone.
+    struct stat st {};
+    return !port.empty() && stat(TComPort::DevicePath(port).c_str(), &st) == 0 && S_ISCHR(st.st_mode);
+}
 
 std::vector<std::string> ListSysfsPorts(const std::string& root)
 {

@@ -1,0 +1,127 @@
+// The link on a Win32 comm driver: the driver enforces the write time-out itself.
+#include "link/win32/Win32Device.h"
+#include "link/ComPort.h"
+#include "link/win32/Win32Dcb.h"
+
+#include <limits>
+
+namespace {
+
+// A port without modem lines (some virtual ports; a pty under Wine) refuses them so.
+bool NoModemLines(DWORD error) { return error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION; }
+
+std::wstring Wide(const std::string& text)
+{
+    if (text.empty())
+        return {};
+    const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+    return wide;
+}
+
+int Code(DWORD error) { return static_cast<int>(error); }
+
+} // namespace
+
+std::unique_ptr<PortDevice> SystemPortDevice() { return std::make_unique<Win32Device>(); }
+
+std::string TComPort::DevicePath(const std::string& port)
+{
+    // From COM10 on a port is only reachable through the device namespace.
+    return port.find_first_of("\\/") == std::string::npos ? "\\\\.\\" + port : port;
+}
+
+Win32Device::~Win32Device() { Release(); }
+
+void Win32Device::Release()
+{
+    try {
+        Close();
+    } catch (const EComPort&) {
+    }
+}
+
+void Win32Device::Open(const std::string& path)
+{
+    // Share mode 0: for our sole use; a port already open elsewhere gives "access denied".
+    const HANDLE h = sys_.CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING, 0);
+    if (h == INVALID_HANDLE_VALUE)
+        throw EComPort("Unable to open com port", Code(GetLastError()));
+    handle_ = h;
+    try {
+        // The driver may raise DTR and RTS at open; a controller may take that as a reset request.
+        LowerModemLines();
+        if (!sys_.SetupComm(handle_, kQueueSize, kQueueSize))
+            throw EComPort("SetupComm function failed", Code(GetLastError()));
+    } catch (const EComPort&) {
+        Release();
+        throw;
+    }
+}
+
+void Win32Device::LowerModemLines()
+{
+    for (const DWORD function : {DWORD{CLRDTR}, DWORD{CLRRTS}}) {
+        if (sys_.EscapeCommFunction(handle_, function))
+            continue;
+        const DWORD error = GetLastError();
+        if (NoModemLines(error))
+            return;
+        throw EComPort("SetCommState function failed", Code(error));
+    }
+}
+
+void Win32Device::Configure(const LinkSettings& settings)
+{
+    DCB previous{};
+    previous.DCBlength = sizeof(DCB);
+    if (!sys_.GetCommState(handle_, &previous))
+        throw EComPort("SetCommState function failed", Code(GetLastError()));
+    // The DCB carries DTR and RTS control too, so the modem lines follow the settings.
+    DCB dcb = LineDcb(settings, previous);
+    if (!sys_.SetCommState(handle_, &dcb))
+        throw EComPort("SetCommState function failed", Code(GetLastError()));
+    COMMTIMEOUTS timeouts = LinkTimeouts();
+    if (!sys_.SetCommTimeouts(handle_, &timeouts))
+        throw EComPort("SetCommTimeouts failed", Code(GetLastError()));
+}
+
+void Win32Device::Write(const std::string& text)
+{
+    // One call: the driver's time-out covers the whole text (1000 ms plus 100 ms a character).
+    if (text.size() > std::numeric_limits<DWORD>::max())
+        throw EComPort("WriteFile function failed", ERROR_INVALID_PARAMETER);
+    const auto size = static_cast<DWORD>(text.size());
+    DWORD written = 0;
+    if (!sys_.WriteFile(handle_, text.data(), size, &written))
+        throw EComPort("WriteFile function failed", Code(GetLastError()));
+    if (written < size) {
+        // Cut short by the time-out, which the driver reports as success. What is left
+        // in the driver must not reach the controller later as the tail of a broken frame.
+        // The time-out is what the operator must see, even if this purge fails too.
+        sys_.PurgeComm(handle_, PURGE_TXABORT | PURGE_TXCLEAR);
+        throw EComPort("WriteFile function failed", ERROR_COUNTER_TIMEOUT);
+    }
+}
+
+void Win32Device::Close()
+{
+    if (handle_ == INVALID_HANDLE_VALUE)
+        return;
+    const HANDLE h = handle_;
+    handle_ = INVALID_HANDLE_VALUE;
+    // Abandon what is still queued to go out, and unread input. Output the driver has
+    // already sent is not touched: under Wine on a pty, clearing the output empties the
+    // other side's input, which would lose frames the write has reported as sent.
+    DWORD errors = 0;
+    COMSTAT status{};
+    const bool drained = sys_.ClearCommError(h, &errors, &status) && status.cbOutQue == 0;
+    const DWORD flags = PURGE_TXABORT | PURGE_RXABORT | PURGE_RXCLEAR | (drained ? 0 : PURGE_TXCLEAR);
+    const BOOL purged = sys_.PurgeComm(h, flags);
+    const DWORD purgeError = GetLastError();
+    // Release the device whatever happens; a port left open helps nobody.
+    sys_.CloseHandle(h);
+    if (!purged)
+        throw EComPort("PurgeComm function failed", Code(purgeError));
+}

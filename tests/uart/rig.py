@@ -1,0 +1,436 @@
+"""The link and the real program on Linux's 8250 driver, on QEMU's emulated 16550A.
+
+    rig.py [options] program   the real envoi: start settings, Escape on Setup, Envoi, close
+    rig.py [options] table     one row per line setting through TComPort
+    rig.py [options] stall     software flow: XOFF from this side stalls a write until its time-out
+
+The guest boots a Debian kernel (scripts/uart-rig fetches it) with a busybox initramfs, shares
+this machine's root read-only and runs this machine's builds in a chroot. Its ttyS1 is the UART
+under test; this side holds the other end of QEMU's pty. Every access to the UART's registers
+lands in QEMU's trace, which register_trace.py reads back. Root only: exits 77 (skipped) otherwise.
+"""
+
+import argparse
+import ctypes
+import os
+import queue
+import re
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import termios
+import threading
+import time
+import tty
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import register_trace as trace  # noqa: E402
+
+SKIP = 77
+QEMU = "/usr/bin/qemu-system-x86_64"
+QBOOT = "/usr/share/qemu/qboot.rom"
+BUSYBOX = "/bin/busybox"
+MODULES = ("virtio_ring virtio virtio_pci_modern_dev virtio_pci_legacy_dev virtio_pci virtio_console "
+           "9pnet 9pnet_virtio netfs fscache 9p overlay").split()
+# QEMU's pty backend drops what the guest sends until it notices a reader; it looks about once a second.
+PTY_NOTICED_S = 1.5
+
+
+def cpio(root, files, out):
+    """An initramfs: files is [(name in the guest, path here)], all under one directory level."""
+    ino = [1]
+
+    def entry(f, name, mode, data=b""):
+        nameb = name.encode() + b"\0"
+        f.write(("070701" + "%08X" * 13 % (ino[0], mode, 0, 0, 1, 0, len(data), 0, 0, 0, 0, len(nameb), 0)).encode())
+        f.write(nameb + b"\0" * (-(110 + len(nameb)) % 4))
+        f.write(data + b"\0" * (-len(data) % 4))
+        ino[0] += 1
+
+    with open(out, "wb") as f:
+        for d in sorted({os.path.dirname(n) for n, _ in files} - {""}):
+            entry(f, d, 0o040755)
+        for name, path in files:
+            with open(path, "rb") as src:
+                entry(f, name, 0o100755, src.read())
+        entry(f, "TRAILER!!!", 0)
+
+
+def _die_with_parent():
+    """QEMU goes when the rig goes, even when a time-out kills the rig."""
+    ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
+
+
+def accelerator():
+    with open("/proc/cpuinfo") as f:
+        flags = set(re.findall(r"\b(vmx|svm)\b", f.read()))
+    return "kvm" if flags and os.access("/dev/kvm", os.R_OK | os.W_OK) else "tcg"
+
+
+class Guest:
+    """One boot: console lines from the guest, the host side of ttyS1, the register trace."""
+
+    def __init__(self, cache, workdir):
+        self.workdir = workdir
+        self.trace_path = os.path.join(workdir, "serial.trace")
+        self.console_path = os.path.join(workdir, "console.log")
+        initrd = os.path.join(workdir, "initrd.cpio")
+        cpio(workdir, [("init", os.path.join(HERE, "init")), ("bin/busybox", BUSYBOX)] +
+             [("modules/%s.ko" % m, os.path.join(cache, "modules", m + ".ko")) for m in MODULES], initrd)
+        accel = accelerator()
+        cmd = [QEMU, "-nodefaults", "-no-user-config", "-M", "pc", "-accel", accel, "-m", "1024", "-smp", "2",
+               *(["-cpu", "host"] if accel == "kvm" else []),
+               "-bios", QBOOT, "-kernel", os.path.join(cache, "vmlinux"), "-initrd", initrd,
+               "-append", "console=hvc0 quiet panic=-1",
+               "-display", "none", "-no-reboot",
+               "-chardev", "stdio,id=con,signal=off", "-device", "virtio-serial-pci",
+               "-device", "virtconsole,chardev=con",
+               "-chardev", "pty,id=s1", "-device", "isa-serial,index=1,chardev=s1",
+               "-virtfs", "local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap",
+               "-trace", "serial_*", "-D", self.trace_path, "-msg", "timestamp=on"]
+        self.started = time.monotonic()
+        self.qemu = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT, bufsize=0, preexec_fn=_die_with_parent)
+        self.lines = queue.Queue()
+        self.pty = None
+        self.pty_opened = None
+        self.received = bytearray()
+        self.received_lock = threading.Lock()
+        self.pty_ready = threading.Event()
+        self.readers = [threading.Thread(target=self._read_console, daemon=True)]
+        self.readers[0].start()
+        if not self.pty_ready.wait(20):
+            self.kill()
+            raise AssertionError("QEMU named no pty for the UART; see " + self.console_path)
+
+    def _read_console(self):
+        with open(self.console_path, "w") as console:
+            for raw in iter(self.qemu.stdout.readline, b""):
+                line = raw.decode(errors="replace").rstrip("\r\n")
+                console.write(line + "\n")
+                console.flush()
+                m = re.search(r"char device redirected to (/dev/pts/\d+) \(label s1\)", line)
+                if m and self.pty is None:
+                    # Our side at once, and raw: no echo, no line editing, no XON/XOFF of its own.
+                    self.pty = os.open(m.group(1), os.O_RDWR | os.O_NOCTTY)
+                    tty.setraw(self.pty, termios.TCSANOW)
+                    self.pty_opened = time.monotonic()
+                    self.readers.append(threading.Thread(target=self._read_pty, daemon=True))
+                    self.readers[-1].start()
+                    self.pty_ready.set()
+                if "@@ " in line:
+                    self.lines.put(line[line.index("@@ ") + 3:])
+        self.lines.put(None)
+
+    def _read_pty(self):
+        # Until QEMU lets go of its side: then what is left is read, and a read fails.
+        try:
+            while True:
+                data = os.read(self.pty, 4096)
+                if not data:
+                    break
+                with self.received_lock:
+                    self.received += data
+        except OSError:
+            pass
+        finally:
+            os.close(self.pty)
+
+    def host_bytes(self):
+        with self.received_lock:
+            return bytes(self.received)
+
+    def host_send(self, data):
+        os.write(self.pty, data)
+
+    def expect(self, prefix, timeout):
+        end = time.monotonic() + timeout
+        while True:
+            try:
+                line = self.lines.get(timeout=max(end - time.monotonic(), 0.01))
+            except queue.Empty:
+                raise AssertionError("waited %ds for '%s'; see %s" % (timeout, prefix, self.console_path))
+            if line is None:
+                raise AssertionError("the guest stopped before '%s'; see %s" % (prefix, self.console_path))
+            if line.startswith("fail"):
+                raise AssertionError("guest: " + line)
+            if line.startswith(prefix):
+                return line
+
+    def say(self, line):
+        self.qemu.stdin.write(line.encode() + b"\n")
+        self.qemu.stdin.flush()
+
+    def run(self, command):
+        """Once the guest is up and QEMU has seen our side of the pty, runs command in the chroot."""
+        self.expect("ready", 60)
+        wait = self.pty_opened + PTY_NOTICED_S - time.monotonic()
+        if wait > 0:
+            time.sleep(wait)
+        self.say(command)
+
+    def finish(self, timeout=30):
+        """The guest's exit status, once it has powered off and all it sent is read."""
+        status = int(self.expect("exit", timeout).split()[1])
+        try:
+            self.qemu.wait(timeout=15)
+        except subprocess.TimeoutExpired:
+            pass
+        self.kill()
+        return status
+
+    def kill(self):
+        if self.qemu.poll() is None:
+            self.qemu.kill()
+            self.qemu.wait()
+        for reader in self.readers:
+            reader.join(timeout=5)
+
+    def events(self):
+        return trace.read(self.trace_path)
+
+    def elapsed(self):
+        return time.monotonic() - self.started
+
+
+def frames_from(hexes):
+    return [bytes.fromhex(h) for h in hexes]
+
+
+# ---------------------------------------------------------------------------------------------
+# The real program.
+
+def scenario_program(args, guest):
+    expected = frames_from(subprocess.run([args.link, "frames"], capture_output=True, text=True,
+                                          check=True).stdout.split())
+    wanted = b"".join(expected)
+    guest.run("exec /usr/bin/python3 -B %s --envoi %s --mark %s --bytes %d" % (
+        os.path.join(HERE, "guest_program.py"), args.envoi, args.mark, len(wanted)))
+    status = guest.finish(timeout=150)
+    seen = guest.host_bytes()
+    events = trace.segments(guest.events()).get(1, [])
+    failures = []
+    if status != 0:
+        failures.append("the guest's run ended with %d (see %s)" % (status, guest.console_path))
+
+    thr = [e for e in events if e.kind == "thr"]
+    if trace.sent(thr) != wanted:
+        failures.append("transmit register: %r, expected %r" % (trace.sent(thr), wanted))
+    if seen != wanted:
+        failures.append("host side of the line: %r, expected %r" % (seen, wanted))
+    if thr:
+        # From the first byte to the end of the close: 7E1, 115200, DTR and RTS low.
+        for e in events[events.index(thr[0]):]:
+            line = e.line
+            if line.character != "7E1" or line.lcr & trace.LCR_BREAK or line.divisor != 1 or line.dtr or line.rts:
+                failures.append("after the first byte, %s %s%s: %s" % (
+                    e.kind, "0x%02x" % e.value, " (a byte sent)" if e.kind == "thr" else "", line))
+                break
+        print("line while sending: %s; LCR %s" % (thr[0].line, ", ".join(sorted({"0x%02x" % e.line.lcr for e in thr}))))
+    mcrs = [e for e in events if e.kind == "mcr"]
+    print("MCR writes from start to exit: %s" % " ".join("0x%02x" % e.value for e in mcrs))
+    if not mcrs or mcrs[-1].line.dtr or mcrs[-1].line.rts:
+        failures.append("DTR and RTS not dropped at close: last MCR %s" % (
+            "0x%02x" % mcrs[-1].value if mcrs else "none"))
+
+    # The figure: from the kernel raising DTR and RTS at open to our lowering them.
+    raised = next((i for i, e in enumerate(mcrs) if e.line.dtr and e.line.rts), None)
+    if raised is None:
+        print("DTR/RTS pulse at open: none seen")
+    else:
+        lowered = next((e for e in mcrs[raised + 1:] if not e.line.dtr and not e.line.rts), None)
+        if lowered:
+            print("DTR/RTS pulse at open: %.2f ms (MCR 0x%02x to 0x%02x; trace clock, %s)" % (
+                1000 * (lowered.time - mcrs[raised].time), mcrs[raised].value, lowered.value, accelerator().upper()))
+        else:
+            failures.append("DTR and RTS raised at open and never lowered")
+    return failures
+
+
+# ---------------------------------------------------------------------------------------------
+# The table of line settings. Start settings are 115200 7E1, no flow control; each row changes one.
+# Expected: the character as the LCR frames it, the divisor for the 1.8432 MHz clock, DTR, RTS;
+# a divisor of None: the speed is refused. The LCR is compared decoded: with parity off, Linux
+# still sets the even-parity bit, which then means nothing.
+
+REFUSED = "closed SetCommState function failed (Error: 22)"
+ROWS = [
+    # label              speed     data parity stop flow   character divisor DTR RTS
+    ("5 data bits",      "115200", 5, "E", 1, "none",      "5E1", 1,    0, 0),
+    ("6 data bits",      "115200", 6, "E", 1, "none",      "6E1", 1,    0, 0),
+    ("7 data bits",      "115200", 7, "E", 1, "none",      "7E1", 1,    0, 0),
+    ("8 data bits",      "115200", 8, "E", 1, "none",      "8E1", 1,    0, 0),
+    ("no parity",        "115200", 7, "N", 1, "none",      "7N1", 1,    0, 0),
+    ("odd parity",       "115200", 7, "O", 1, "none",      "7O1", 1,    0, 0),
+    ("even parity",      "115200", 7, "E", 1, "none",      "7E1", 1,    0, 0),
+    ("mark parity",      "115200", 7, "M", 1, "none",      "7M1", 1,    0, 0),
+    ("space parity",     "115200", 7, "S", 1, "none",      "7S1", 1,    0, 0),
+    ("1 stop bit",       "115200", 7, "E", 1, "none",      "7E1", 1,    0, 0),
+    ("2 stop bits",      "115200", 7, "E", 2, "none",      "7E2", 1,    0, 0),
+    ("110 bps",          "110",    7, "E", 1, "none",      "7E1", 1047, 0, 0),
+    ("300 bps",          "300",    7, "E", 1, "none",      "7E1", 384,  0, 0),
+    ("9600 bps",         "9600",   7, "E", 1, "none",      "7E1", 12,   0, 0),
+    ("57600 bps",        "57600",  7, "E", 1, "none",      "7E1", 2,    0, 0),
+    ("115200 bps",       "115200", 7, "E", 1, "none",      "7E1", 1,    0, 0),
+    ("Custom (9600)",    "custom", 7, "E", 1, "none",      "7E1", 12,   0, 0),
+    ("128000 bps",       "128000", 7, "E", 1, "none",      None,  None, 0, 0),
+    ("256000 bps",       "256000", 7, "E", 1, "none",      None,  None, 0, 0),
+    ("no flow control",  "115200", 7, "E", 1, "none",      "7E1", 1,    0, 0),
+    ("software flow",    "115200", 7, "E", 1, "software",  "7E1", 1,    0, 0),
+    ("hardware flow",    "115200", 7, "E", 1, "hardware",  "7E1", 1,    0, 1),
+]
+
+
+def scenario_table(args, guest):
+    guest.run("exec %s rows" % args.link)
+    results, failures = [], []
+    for n, (label, speed, data, parity, stop, flow, character, divisor, dtr, rts) in enumerate(ROWS, start=1):
+        before = len(guest.host_bytes())
+        k, v = n % 8, 37 * n
+        guest.say("row %d %s %d %s %d %s %d %d" % (n, speed, data, parity, stop, flow, k, v))
+        answer = guest.expect("row %d " % n, 20).split(" ", 2)[2]
+        frame = bytes.fromhex(answer.split()[1]) if answer.startswith("ok ") else b""
+        end = time.monotonic() + 2
+        while len(guest.host_bytes()) < before + len(frame) and time.monotonic() < end:
+            time.sleep(0.01)
+        results.append((n, label, character, divisor, dtr, rts, answer, frame, guest.host_bytes()[before:]))
+    guest.say("end")
+    status = guest.finish()
+    if status != 0:
+        failures.append("the guest program ended with %d" % status)
+    segments = trace.segments(guest.events())
+
+    print("%-3s %-16s %-6s %-46s %s" % ("row", "setting", "result", "seen on the UART", "what went wrong"))
+    for n, label, character, divisor, dtr, rts, answer, frame, host in results:
+        events = segments.get(n, [])
+        thr = [e for e in events if e.kind == "thr"]
+        sent = trace.sent(thr)
+        programmed = [e.line for e in events if e.kind in ("lcr", "divisor", "mcr")]
+        shown = thr[0].line if thr else (programmed[-1] if programmed else None)
+        wrong = []
+        if character is None:
+            if answer != REFUSED:
+                wrong.append("not refused: " + answer)
+            if sent or host:
+                wrong.append("%d bytes went out" % max(len(sent), len(host)))
+            divisors = sorted({l.divisor for l in programmed if l.divisor})
+            seen = "%s; the driver set divisor %s" % (
+                "refused" if answer == REFUSED else "accepted",
+                ", ".join("%d (%d bps)" % (d, 1843200 // (16 * d)) for d in divisors) or "none")
+        else:
+            if not answer.startswith("ok "):
+                wrong.append(answer)
+            if not thr:
+                wrong.append("nothing on the transmit register")
+            if sent != frame:
+                wrong.append("transmit register %r, frame %r" % (sent, frame))
+            if host != frame:
+                wrong.append("host side %r" % host)
+            lines = {e.line for e in thr}
+            for line in lines:
+                if (line.character, line.divisor, int(line.dtr), int(line.rts)) != (character, divisor, dtr, rts):
+                    wrong.append("LCR 0x%02x: %s" % (line.lcr, line))
+                if line.lcr & trace.LCR_BREAK:
+                    wrong.append("sent with break on")
+                if line.mcr & ~(trace.MCR_DTR | trace.MCR_RTS | 0x08):
+                    wrong.append("MCR 0x%02x has more than DTR, RTS and OUT2" % line.mcr)
+            if len(lines) > 1:
+                wrong.append("the line changed while sending")
+            # HUPCL: the close drops both lines, RTS of hardware flow included.
+            last = [e for e in events if e.kind == "mcr"][-1:]
+            if not last or last[0].line.dtr or last[0].line.rts:
+                wrong.append("DTR or RTS not dropped at close")
+            seen = "LCR 0x%02x %s, %d bytes" % (shown.lcr, shown, len(sent)) if shown else "nothing"
+        print("%-3d %-16s %-6s %-46s %s" % (n, label, "fail" if wrong else "pass", seen, "; ".join(wrong)))
+        failures += ["row %d (%s): %s" % (n, label, w) for w in wrong]
+    return failures
+
+
+# ---------------------------------------------------------------------------------------------
+# A stalled line: XOFF from the controller's side before a send.
+
+XOFF, XON = b"\x13", b"\x11"
+
+
+def scenario_stall(args, guest):
+    guest.run("exec %s stall" % args.link)
+    guest.expect("open", 30)
+    guest.host_send(XOFF)
+    time.sleep(0.5)  # the guest's line discipline acts on it; the trace shows it read below
+    guest.say("go")
+    _, ms, frame, outcome = guest.expect("write ", 30).split(" ", 3)
+    ms, frame = int(ms), bytes.fromhex(frame)
+    during = guest.host_bytes()
+    guest.host_send(XON)
+    time.sleep(1.5)  # time enough for an abandoned frame to come out, at any speed the rig has
+    after = guest.host_bytes()
+    guest.say("go")
+    guest.expect("closed", 20)
+    status = guest.finish()
+    segments = trace.segments(guest.events())
+
+    failures = []
+    limit = 1000 + 100 * len(frame)
+    print("write of %d bytes with the line stopped: %s after %d ms (time-out %d ms)" % (len(frame), outcome, ms, limit))
+    if outcome != "WriteFile function failed (Error: 110)":
+        failures.append("the write ended with '%s', not the time-out" % outcome)
+    if ms < limit:
+        failures.append("the write gave up after %d ms, before its time-out of %d ms" % (ms, limit))
+    received = [e.value for s in (1, 2) for e in segments.get(s, []) if e.kind == "rbr"]
+    if XOFF[0] not in received:
+        failures.append("the guest's UART never received the XOFF before the write")
+    if during:
+        failures.append("bytes arrived while the line was stopped: %r" % during)
+    sent = trace.sent([e for s in (2, 3, 4) for e in segments.get(s, [])])
+    print("after XON: %d bytes on the transmit register, %d on the host side" % (len(sent), len(after)))
+    if sent or after:
+        failures.append("bytes of the abandoned frame went out after XON: %r" % (after or sent))
+    if status != 0:
+        failures.append("the guest program ended with %d" % status)
+    return failures
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("scenario", choices=("program", "table", "stall"))
+    parser.add_argument("--envoi", required=True)
+    parser.add_argument("--link", required=True)
+    parser.add_argument("--mark", required=True)
+    parser.add_argument("--out", default=None, help="where console and trace are kept")
+    parser.add_argument("--cache", default=os.environ.get("ENVOI_UART_CACHE",
+                                                          os.path.expanduser("~/.cache/envoi/uart")))
+    args = parser.parse_args()
+    # The guest sees this machine's root: the same absolute paths.
+    args.envoi, args.link, args.mark = (os.path.abspath(p) for p in (args.envoi, args.link, args.mark))
+    if os.geteuid() != 0:
+        print("skipped: the rig runs QEMU with the host's root shared, as root only")
+        return SKIP
+    needed = [QEMU, QBOOT, BUSYBOX, os.path.join(args.cache, "vmlinux")] + \
+             [os.path.join(args.cache, "modules", m + ".ko") for m in MODULES]
+    missing = [p for p in needed if not os.path.exists(p)]
+    if missing:
+        print("the UART rig is not prepared (missing %s): run scripts/uart-rig" % ", ".join(missing))
+        return 1
+
+    out = os.path.join(args.out or tempfile.gettempdir(), "uart-" + args.scenario)
+    shutil.rmtree(out, ignore_errors=True)
+    os.makedirs(out)
+    guest = Guest(args.cache, out)
+    try:
+        failures = globals()["scenario_" + args.scenario](args, guest)
+    except AssertionError as e:
+        failures = [str(e)]
+    finally:
+        guest.kill()
+    print("%s: %.1f s with the boot; console and trace in %s" % (args.scenario, guest.elapsed(), out))
+    for f in failures:
+        print("FAIL: " + f)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

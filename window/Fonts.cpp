@@ -1,0 +1,73 @@
+#include "Fonts.h"
+
+#include <QFontMetrics>
+#include <QLineEdit>
+#include <QStyle>
+#include <QStyleOptionFrame>
+
+namespace {
+
+// What a number may hold: "65535", "$FFFF", "0X3E8"...
+const char kNumberCharacters[] = "0123456789$xXABCDEF";
+
+// The widest text of five such characters, in this font.
+int WidestFive(const QFont& font)
+{
+    const QFontMetrics metrics(font);
+    int widest = 0;
+    for (const char* c = kNumberCharacters; *c; ++c)
+        widest = std::max(widest, metrics.horizontalAdvance(QString(5, QChar(*c))));
+    return widest;
+}
+
+} // namespace
+
+QFont FormFont(int pixels, bool bold)
+{
+    // Linux desktops have no "MS Sans Serif"; fontconfig's own choice (DejaVu Sans) is
+    // so wide that a field shows "5535" for "65535". Liberation Sans Narrow is close
+    // to it in look and fits. Only where the family is missing: Windows keeps its own.
+    static const bool substituted = [] {
+        QFont::insertSubstitution("MS Sans Serif", "Liberation Sans Narrow");
+        return true;
+    }();
+    (void)substituted;
+    QFont font("MS Sans Serif");
+    font.setPixelSize(pixels);
+    font.setBold(bold);
+    return font;
+}
+
+int TextRoom(const QLineEdit* edit)
+{
+    QStyleOptionFrame option;
+    option.initFrom(edit);
+    option.rect = edit->rect();
+    option.lineWidth = edit->hasFrame() ? edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit) : 0;
+    const QRect contents = edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit);
+    const QMargins margins = edit->textMargins();
+    // QLineEdit keeps 2 pixels on each side, and the cursor after the last character
+    // takes one more: a text that reaches it scrolls its first character out of view.
+    return contents.width() - margins.left() - margins.right() - 4 - 1;
+}
+
+void FitFiveCharacters(QLineEdit* edit)
+{
+    const int room = TextRoom(edit);
+    QFont font = edit->font();
+    if (WidestFive(font) <= room)
+        return;
+    // Narrow the glyphs (the font engine condenses them), as little as will do. The
+    // stretch asked is relative to the face's own width, so search rather than compute.
+    int low = 1, high = 100;
+    while (low < high) {
+        const int mid = (low + high + 1) / 2;
+        font.setStretch(mid);
+        if (WidestFive(font) <= room)
+            low = mid;
+        else
+            high = mid - 1;
+    }
+    font.setStretch(low);
+    edit->setFont(font);
+}
