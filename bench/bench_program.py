@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The real envoi binary's figures beside a bare Qt 6 window's, under a private Xvfb:
 start to mapped, peak memory after a send, CPU while idle, and the pauses as the
-monitor sees them over five sends. Needs root (envoi-monitor makes /dev/COM48).
+monitor sees them over five sends. Needs root: it runs in a /dev of its own, where
+envoi-monitor makes the COM48 link the program's start port resolves to.
 
 usage: bench_program.py BUILD_DIR"""
 
@@ -14,6 +15,12 @@ import sys
 import tempfile
 import threading
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+import private_dev  # noqa: E402
+
+# Before any thread starts: a mount namespace can only be entered single-threaded.
+private_dev.ensure("the program benchmark")
 
 build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
 ENVOI, BARE, MONITOR = (os.path.join(build, p) for p in ("envoi", "bench/bare_window", "envoi-monitor"))

@@ -1,18 +1,26 @@
 // envoi-monitor as a user runs it: on a pseudo-terminal behind a link of its own,
-// with the link as the port of our own serial link.
+// with the link as the port of our own serial link; and on a device (a pty's slave).
+#include "FrameDecoder.h"
 #include "port_helpers.h"
+#include "pty_pair.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <fcntl.h>
 #include <fstream>
-#include <sstream>
+#include <grp.h>
 #include <spawn.h>
+#include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
 extern char** environ;
+
+using namespace std::string_literals;
 
 namespace {
 
@@ -23,7 +31,7 @@ struct Ended {
 
 class Monitor {
 public:
-    explicit Monitor(std::vector<std::string> args)
+    explicit Monitor(std::vector<std::string> args, const std::vector<std::string>& extraEnv = {})
     {
         int fds[2];
         if (pipe(fds) != 0)
@@ -37,25 +45,55 @@ public:
         for (auto& a : args)
             argv.push_back(a.data());
         argv.push_back(nullptr);
-        if (posix_spawn(&pid_, ENVOI_MONITOR, &actions, nullptr, argv.data(), environ) != 0)
+        std::vector<char*> envp(environ, environ + EnvironCount());
+        std::vector<std::string> extra = extraEnv;
+        for (auto& e : extra)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        if (posix_spawn(&pid_, ENVOI_MONITOR, &actions, nullptr, argv.data(), envp.data()) != 0)
             throw std::runtime_error("spawn");
         posix_spawn_file_actions_destroy(&actions);
         close(fds[1]);
         out_ = fds[0];
     }
+    // One line of its output, as `head -1` reads it.
+    std::string ReadLine()
+    {
+        std::string text;
+        char c;
+        while (read(out_, &c, 1) == 1 && c != '\n')
+            text += c;
+        return text;
+    }
+    // The reader goes away, as `head` does once it has its line.
+    void CloseOutput()
+    {
+        close(out_);
+        out_ = -1;
+    }
     Ended Wait()
     {
         std::string text;
         char buf[512];
-        for (ssize_t n; (n = read(out_, buf, sizeof buf)) > 0;)
-            text.append(buf, static_cast<std::size_t>(n));
-        close(out_);
+        if (out_ >= 0) {
+            for (ssize_t n; (n = read(out_, buf, sizeof buf)) > 0;)
+                text.append(buf, static_cast<std::size_t>(n));
+            close(out_);
+        }
         int status = 0;
         waitpid(pid_, &status, 0);
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
     }
 
 private:
+    static std::size_t EnvironCount()
+    {
+        std::size_t n = 0;
+        while (environ[n])
+            ++n;
+        return n;
+    }
+
     pid_t pid_ = -1;
     int out_ = -1;
 };
@@ -73,10 +111,16 @@ bool Exists(const std::string& path)
     return lstat(path.c_str(), &st) == 0;
 }
 
-// Our own link, on the monitor's pseudo-terminal once its link is there.
+bool Resolves(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+// Our own link, on the monitor's pseudo-terminal once its link leads there.
 void OpenThrough(TComPort& port, const std::string& link)
 {
-    for (int i = 0; i < 200 && !Exists(link); ++i)
+    for (int i = 0; i < 200 && !Resolves(link); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     port.SetSettings(OnPort(link));
     port.Open();
@@ -101,8 +145,12 @@ TEST(Monitor, PrintsEachFrameWithItsVerdictAndRemovesItsLink)
         lines.push_back(line);
     ASSERT_EQ(lines.size(), 4u) << run.out;
     // A pseudo-terminal keeps 8 data bits and no parity, whatever it was asked.
-    EXPECT_EQ(lines[0], R"({"settings":{"speed":115200,"data_bits":8,"parity":"none","stop_bits":1,"flow_control":"none"}})");
-    EXPECT_EQ(lines[1].rfind(R"({"gap_ms":null,"raw":":01100000FF070203E8FD\r\n","index":7,"value":1000,"ok":true,"problem":null})", 0), 0u);
+    EXPECT_EQ(lines[0],
+              R"({"settings":{"speed":115200,"data_bits":8,"parity":"none","stop_bits":1,"flow_control":"none"}})");
+    EXPECT_EQ(
+        lines[1].rfind(
+            R"({"gap_ms":null,"raw":":01100000FF070203E8FD\r\n","index":7,"value":1000,"ok":true,"problem":null})", 0),
+        0u);
     EXPECT_NE(lines[2].find(R"("ok":false,"problem":"checksum)"), std::string::npos) << lines[2];
     EXPECT_NE(lines[3].find(R"("ok":false,"problem":"lowercase hex)"), std::string::npos) << lines[3];
 }
@@ -128,11 +176,213 @@ TEST(Monitor, NeverReplacesWhatIsNotALink)
     const std::string file = Scratch("file");
     std::ofstream(file) << "keep";
     const Ended run = Monitor({"--pty", file}).Wait();
-    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.status, 2);
     std::ifstream in(file);
     std::string kept;
     in >> kept;
     EXPECT_EQ(kept, "keep");
+}
+
+struct Snapshot {
+    bool exists = false;
+    ino_t inode = 0;
+    std::string target;
+    bool operator==(const Snapshot&) const = default;
+};
+
+Snapshot Take(const std::string& path)
+{
+    Snapshot s;
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0)
+        return s;
+    s.exists = true;
+    s.inode = st.st_ino;
+    char buf[512];
+    const ssize_t n = readlink(path.c_str(), buf, sizeof buf);
+    if (n > 0)
+        s.target.assign(buf, static_cast<std::size_t>(n));
+    return s;
+}
+
+// A pty number that no process holds now.
+std::string FreePtsPath()
+{
+    for (int n = 9999;; ++n) {
+        const std::string path = "/dev/pts/" + std::to_string(n);
+        if (!Exists(path))
+            return path;
+    }
+}
+
+TEST(Monitor, RefusesEveryPathItDidNotMakeAndLeavesItAsItWas)
+{
+    const PtyPair live; // another monitor's link, say: its pty is held
+    const std::string file = Scratch("plain-file");
+    std::ofstream(file) << "x";
+    const struct {
+        const char* name;
+        std::string target; // empty: a directory
+    } cases[] = {
+        {"to-a-device", "/dev/null"},
+        {"to-a-file", file},
+        {"to-a-udev-style-name", "ttyUSB0"},
+        {"to-a-held-pty", live.slavePath},
+        {"to-pts-but-not-a-pty", "/dev/pts/ptmx"},
+        {"a-directory", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = Scratch(c.name);
+        if (c.target.empty())
+            ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+        else
+            ASSERT_EQ(symlink(c.target.c_str(), path.c_str()), 0);
+        const Snapshot before = Take(path);
+        const Ended run = Monitor({"--seconds", "0.2", "--pty", path}).Wait();
+        EXPECT_EQ(run.status, 2);
+        EXPECT_TRUE(Take(path) == before);
+    }
+}
+
+TEST(Monitor, ReplacesAStaleLinkOfItsOwnKindAndRemovesItAtTheEnd)
+{
+    const std::string link = Scratch("stale");
+    ASSERT_EQ(symlink(FreePtsPath().c_str(), link.c_str()), 0);
+    Monitor monitor({"--count", "1", "--pty", link});
+    TComPort port;
+    OpenThrough(port, link);
+    port.WriteStr(":01100000FF070203E8FD\r\n");
+    const Ended run = monitor.Wait();
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.out.find("index 7  value  1000  ok"), std::string::npos) << run.out;
+    EXPECT_FALSE(Exists(link));
+}
+
+// `envoi-monitor --pty L | head -1`: the reader goes, the monitor ends and takes its link.
+TEST(Monitor, EndsAndRemovesItsLinkWhenItsReaderGoes)
+{
+    const std::string link = Scratch("piped");
+    Monitor monitor({"--pty", link});
+    TComPort port;
+    OpenThrough(port, link);
+    port.WriteStr(":01100000FF070203E8FD\r\n");
+    EXPECT_EQ(monitor.ReadLine().rfind("line: ", 0), 0u);
+    monitor.CloseOutput();
+    const Ended run = monitor.Wait();
+    EXPECT_EQ(run.status, 0) << "killed by a signal when -1";
+    EXPECT_FALSE(Exists(link));
+}
+
+TEST(Monitor, UnderSudoGivesThePtyToTheInvokingUser)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "sudo's case needs root";
+    const uid_t user = 4242;
+    const gid_t group = 4343;
+    const std::string link = Scratch("sudo");
+    Monitor monitor({"--seconds", "1", "--pty", link},
+                    {"SUDO_UID=" + std::to_string(user), "SUDO_GID=" + std::to_string(group)});
+    for (int i = 0; i < 200 && !Exists(link); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    struct stat st {};
+    ASSERT_EQ(stat(link.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, user);
+    EXPECT_EQ(st.st_gid, group);
+    EXPECT_EQ(st.st_mode & 07777, 0620u);
+
+    // And that user, without root, opens it (by the pty's own name: our scratch directory is root's).
+    const std::string slave = Take(link).target;
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setgroups(0, nullptr) != 0 || setresgid(group, group, group) != 0 || setresuid(user, user, user) != 0)
+            _exit(3);
+        const int fd = open(slave.c_str(), O_RDWR | O_NOCTTY);
+        _exit(fd >= 0 ? 0 : 1);
+    }
+    int status = -1;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(monitor.Wait().status, 0);
+}
+
+// On a device it checks parity: a damaged character is marked by the driver, not passed as sound.
+TEST(Monitor, OnADeviceChecksParityAndReadsTheDriversMarks)
+{
+    PtyPair line;
+    Monitor monitor({"--json", "--count", "2", line.slavePath});
+    termios t{};
+    for (int i = 0; i < 400 && !(t.c_iflag & PARMRK); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_EQ(tcgetattr(line.master, &t), 0); // a master reports its slave's settings
+    }
+    EXPECT_TRUE(t.c_iflag & INPCK);
+    EXPECT_TRUE(t.c_iflag & PARMRK);
+    EXPECT_FALSE(t.c_iflag & IGNPAR);
+    EXPECT_FALSE(t.c_iflag & ISTRIP);
+
+    // A sound 0377 comes doubled from the driver and must read as one character, undamaged.
+    const std::string frames = ":01100000FF070203E8FD\r\n:\377\r\n";
+    ASSERT_EQ(write(line.master, frames.data(), frames.size()), static_cast<ssize_t>(frames.size()));
+    const Ended run = monitor.Wait();
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.out.find(R"("index":7,"value":1000,"ok":true)"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(R"("raw":":\u00ff\r\n")"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("parity or framing"), std::string::npos) << run.out;
+}
+
+TEST(MarkedInput, ReadsTheDriversMarksEvenAcrossReads)
+{
+    const struct {
+        const char* name;
+        std::vector<std::string> reads;
+        std::string chars;
+        std::string damage; // '!' under each damaged character; \000 is a NUL before a digit
+    } cases[] = {
+        {"sound characters", {":01\r\n"s}, ":01\r\n"s, "     "s},
+        {"a parity error", {":0\377\0001\r\n"s}, ":01\r\n"s, "  !  "s},
+        {"a mark split after 0377", {":0\377"s, "\0001"s}, ":01"s, "  !"s},
+        {"a mark split after 0377 0", {":0\377\0"s, "1"s}, ":01"s, "  !"s},
+        {"a break", {"A\377\0\0B"s}, "A\0B"s, " ! "s},
+        {"a sound 0377, doubled", {"A\377\377B"s}, "A\377B"s, "   "s},
+        {"a sound 0377 split", {"A\377"s, "\377B"s}, "A\377B"s, "   "s},
+        {"two damaged in a row", {"\377\0a\377\0b"s}, "ab"s, "!!"s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MarkedInput input;
+        std::string chars, damage;
+        for (const auto& r : c.reads)
+            for (const auto& ch : input.Feed(r)) {
+                chars += ch.c;
+                damage += ch.damaged ? '!' : ' ';
+            }
+        EXPECT_EQ(chars, c.chars);
+        EXPECT_EQ(damage, c.damage);
+    }
+}
+
+TEST(DecodeReceived, ADamagedCharacterMakesAnyFrameUnsound)
+{
+    const std::string frame = ":01100000FF070203E8FD\r\n";
+    const struct {
+        const char* name;
+        std::vector<std::size_t> damaged;
+        bool ok;
+        std::string problem;
+    } cases[] = {
+        {"undamaged", {}, true, ""},
+        {"one damaged", {14}, false, "parity or framing error at character 15"},
+        {"several damaged", {0, 3, 9}, false, "parity or framing error at character 1 and 2 more"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DecodedFrame f = DecodeReceived(frame, c.damaged);
+        EXPECT_EQ(f.ok, c.ok);
+        EXPECT_EQ(f.problem, c.problem);
+        EXPECT_EQ(f.index, 7); // what could be read still shows
+        EXPECT_EQ(f.value, 1000);
+    }
 }
 
 } // namespace

@@ -58,3 +58,43 @@ DecodedFrame DecodeFrame(const std::string& line)
     f.ok = true;
     return f;
 }
+
+DecodedFrame DecodeReceived(const std::string& line, const std::vector<std::size_t>& damaged)
+{
+    DecodedFrame f = DecodeFrame(line);
+    if (damaged.empty())
+        return f;
+    f.ok = false;
+    f.problem = "parity or framing error at character " + std::to_string(damaged.front() + 1);
+    if (damaged.size() > 1)
+        f.problem += " and " + std::to_string(damaged.size() - 1) + " more";
+    return f;
+}
+
+std::vector<MarkedInput::Char> MarkedInput::Feed(std::string_view bytes)
+{
+    constexpr char kMark = '\377';
+    std::vector<Char> out;
+    for (const char c : bytes) {
+        if (marked_ == 0) {
+            if (c == kMark)
+                marked_ = 1;
+            else
+                out.push_back({c, false});
+        } else if (marked_ == 1) {
+            if (c == '\0') {
+                marked_ = 2;
+            } else {
+                // 0377 0377 is a sound 0377; anything else after 0377 is no mark the driver makes.
+                out.push_back({kMark, false});
+                if (c != kMark)
+                    out.push_back({c, false});
+                marked_ = 0;
+            }
+        } else {
+            out.push_back({c, true});
+            marked_ = 0;
+        }
+    }
+    return out;
+}

@@ -4,6 +4,10 @@
 //
 //   envoi-monitor [--json] [--count N] [--seconds S] --pty LINK   a new pseudo-terminal, reachable as LINK
 //   envoi-monitor [--json] [--count N] [--seconds S] DEVICE       an existing serial device, at 115200 7E1
+//
+// LINK is made only where nothing is, or over a stale link of its own kind (into /dev/pts,
+// to a pty that no longer exists); anything else there is refused (exit 2) and left as it
+// is. Run through sudo, the pty goes to the invoking user, so envoi needs no root.
 #include "FrameDecoder.h"
 
 #include <asm/termbits.h>
@@ -17,6 +21,7 @@
 #include <optional>
 #include <poll.h>
 #include <string>
+#include <string_view>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,6 +33,8 @@ namespace {
 volatile std::sig_atomic_t gStop = 0;
 void OnSignal(int) { gStop = 1; }
 
+constexpr int kRefused = 2;
+
 struct Options {
     bool json = false;
     long count = -1;
@@ -38,8 +45,10 @@ struct Options {
 
 [[noreturn]] void Usage(const char* why)
 {
-    std::fprintf(stderr, "envoi-monitor: %s\n"
-                         "usage: envoi-monitor [--json] [--count N] [--seconds S] (--pty LINK | DEVICE)\n", why);
+    std::fprintf(stderr,
+                 "envoi-monitor: %s\n"
+                 "usage: envoi-monitor [--json] [--count N] [--seconds S] (--pty LINK | DEVICE)\n",
+                 why);
     std::exit(2);
 }
 
@@ -118,13 +127,19 @@ std::optional<LineSettings> ReadSettings(int fd)
             parity = t.c_cflag & PARODD ? "odd" : "even";
     }
     const bool hw = t.c_cflag & CRTSCTS, xon = t.c_iflag & IXON, xoff = t.c_iflag & IXOFF;
-    const char* flow = hw && !xon && !xoff ? "hardware" : !hw && xon && xoff ? "software" : !hw && !xon && !xoff ? "none" : "custom";
+    const char* flow = hw && !xon && !xoff ? "hardware"
+        : !hw && xon && xoff               ? "software"
+        : !hw && !xon && !xoff             ? "none"
+                                           : "custom";
     return LineSettings{t.c_ospeed, sizes[(t.c_cflag & CSIZE) >> 4], parity, t.c_cflag & CSTOPB ? 2 : 1, flow};
 }
 
 class Printer {
 public:
     explicit Printer(bool json) : json_(json) {}
+
+    // Whoever read the output has gone (`| head -1`): nothing more to do.
+    bool Failed() const { return std::ferror(stdout) != 0; }
 
     void Settings(const std::optional<LineSettings>& s)
     {
@@ -133,17 +148,18 @@ public:
             return;
         }
         if (json_)
-            std::printf("{\"settings\":{\"speed\":%u,\"data_bits\":%d,\"parity\":\"%s\",\"stop_bits\":%d,\"flow_control\":\"%s\"}}\n",
-                        s->speed, s->dataBits, s->parity, s->stopBits, s->flow);
+            std::printf(
+                "{\"settings\":{\"speed\":%u,\"data_bits\":%d,\"parity\":\"%s\",\"stop_bits\":%d,\"flow_control\":\"%s\"}}\n",
+                s->speed, s->dataBits, s->parity, s->stopBits, s->flow);
         else
             std::printf("line: %u baud, %d data bits, %s parity, %d stop bit%s, flow control %s\n", s->speed,
                         s->dataBits, s->parity, s->stopBits, s->stopBits > 1 ? "s" : "", s->flow);
         std::fflush(stdout);
     }
 
-    void Frame(Clock::time_point at, const std::string& line)
+    void Frame(Clock::time_point at, const std::string& line, const std::vector<std::size_t>& damaged)
     {
-        const DecodedFrame f = DecodeFrame(line);
+        const DecodedFrame f = DecodeReceived(line, damaged);
         char gap[32] = "-";
         if (previous_)
             std::snprintf(gap, sizeof gap, "%.3f", std::chrono::duration<double, std::milli>(at - *previous_).count());
@@ -181,7 +197,9 @@ bool ApplyStartSettings(int fd)
     termios2 t{};
     if (ioctl(fd, TCGETS2, &t) < 0)
         return false;
-    t.c_iflag = 0;
+    // Parity checked, and each damaged character marked in the input (0377 0 c) rather
+    // than dropped or passed as sound: a frame with one is then reported, not decoded.
+    t.c_iflag = INPCK | PARMRK;
     t.c_oflag = 0;
     t.c_lflag = 0;
     t.c_cflag = CS7 | PARENB | CREAD | CLOCAL | BOTHER;
@@ -189,6 +207,53 @@ bool ApplyStartSettings(int fd)
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
     return ioctl(fd, TCSETS2, &t) == 0;
+}
+
+bool IsStaleOwnLink(const std::string& path)
+{
+    char target[512];
+    const ssize_t len = readlink(path.c_str(), target, sizeof target - 1);
+    if (len <= 0)
+        return false;
+    const std::string to(target, static_cast<std::size_t>(len));
+    const std::string pts = "/dev/pts/";
+    if (to.compare(0, pts.size(), pts) != 0 || to.size() == pts.size() ||
+        to.find_first_not_of("0123456789", pts.size()) != std::string::npos)
+        return false;
+    // A pty's slave exists for as long as some process holds its master.
+    struct stat st {};
+    return lstat(to.c_str(), &st) < 0 && errno == ENOENT;
+}
+
+// Where the link goes: free, or a stale link of our own kind, which is replaced.
+// Anything else is someone's (a udev link to an adapter, a device, another monitor's live link).
+bool ClaimLinkPath(const std::string& path)
+{
+    struct stat st {};
+    if (lstat(path.c_str(), &st) < 0)
+        return errno == ENOENT;
+    if (!S_ISLNK(st.st_mode) || !IsStaleOwnLink(path))
+        return false;
+    return unlink(path.c_str()) == 0 || errno == ENOENT;
+}
+
+// Under sudo, the invoking user gets the slave as a login pty is given: owner, group, 0620.
+bool GiveToSudoUser(const std::string& slave)
+{
+    const char* uid = std::getenv("SUDO_UID");
+    const char* gid = std::getenv("SUDO_GID");
+    if (geteuid() != 0 || !uid || !gid)
+        return true;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long u = std::strtoul(uid, &end, 10);
+    const bool uidOk = errno == 0 && *uid && !*end;
+    const unsigned long g = std::strtoul(gid, &end, 10);
+    if (!uidOk || errno != 0 || !*gid || *end || u > 0xFFFFFFFEul || g > 0xFFFFFFFEul) {
+        errno = EINVAL;
+        return false;
+    }
+    return chown(slave.c_str(), static_cast<uid_t>(u), static_cast<gid_t>(g)) == 0 && chmod(slave.c_str(), 0620) == 0;
 }
 
 } // namespace
@@ -201,28 +266,33 @@ int main(int argc, char** argv)
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGHUP, &sa, nullptr);
+    // A reader that went away shows as a failed write, and the link is still removed.
+    std::signal(SIGPIPE, SIG_IGN);
 
     int fd = -1;
     std::string slave;
     if (!o.link.empty()) {
+        if (!ClaimLinkPath(o.link)) {
+            std::fprintf(stderr, "envoi-monitor: %s exists and is not a stale link of envoi-monitor's; left as it is\n",
+                         o.link.c_str());
+            return kRefused;
+        }
         fd = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (fd < 0 || grantpt(fd) < 0 || unlockpt(fd) < 0) {
             std::perror("envoi-monitor: pseudo-terminal");
             return 1;
         }
         slave = ptsname(fd);
-        // Replace only a link left by an earlier run, never a real device or file.
-        struct stat st {};
-        if (lstat(o.link.c_str(), &st) == 0) {
-            if (!S_ISLNK(st.st_mode)) {
-                std::fprintf(stderr, "envoi-monitor: %s exists and is not a symbolic link\n", o.link.c_str());
-                return 1;
-            }
-            unlink(o.link.c_str());
-        }
-        if (symlink(slave.c_str(), o.link.c_str()) < 0) {
-            std::fprintf(stderr, "envoi-monitor: cannot make %s: %s\n", o.link.c_str(), std::strerror(errno));
+        if (!GiveToSudoUser(slave)) {
+            std::fprintf(stderr, "envoi-monitor: cannot give %s to the sudo user: %s\n", slave.c_str(),
+                         std::strerror(errno));
             return 1;
+        }
+        // symlink() never replaces: whatever appeared there meanwhile stays.
+        if (symlink(slave.c_str(), o.link.c_str()) < 0) {
+            const int error = errno;
+            std::fprintf(stderr, "envoi-monitor: cannot make %s: %s\n", o.link.c_str(), std::strerror(error));
+            return error == EEXIST ? kRefused : 1;
         }
         // The slave side is left to the program under test: held open here, its close
         // would never show as a hang-up.
@@ -241,10 +311,18 @@ int main(int argc, char** argv)
     long frames = 0;
     bool settingsShown = false, hungUp = false;
     std::string line;
+    std::vector<std::size_t> damaged;
+    MarkedInput marks;
     Clock::time_point lineStart;
     int status = 0;
+    auto endLine = [&] {
+        out.Frame(lineStart, line, damaged);
+        line.clear();
+        damaged.clear();
+        ++frames;
+    };
 
-    while (!gStop && (o.count < 0 || frames < o.count)) {
+    while (!gStop && !out.Failed() && (o.count < 0 || frames < o.count)) {
         int wait = 200;
         if (o.seconds >= 0) {
             const double left = o.seconds - std::chrono::duration<double>(Clock::now() - start).count();
@@ -252,12 +330,16 @@ int main(int argc, char** argv)
                 break;
             wait = std::min(wait, static_cast<int>(left * 1000) + 1);
         }
-        pollfd p{fd, POLLIN, 0};
-        const int r = poll(&p, 1, wait);
+        // stdout too: a pipe whose reader has gone reports POLLERR, even while the line is quiet.
+        pollfd polled[2] = {{fd, POLLIN, 0}, {STDOUT_FILENO, 0, 0}};
+        const pollfd& p = polled[0];
+        const int r = poll(polled, 2, wait);
         if (r < 0 && errno == EINTR)
             continue;
         if (r <= 0)
             continue;
+        if (polled[1].revents & POLLERR)
+            break;
         char buf[256];
         const ssize_t n = (p.revents & POLLIN) ? read(fd, buf, sizeof buf) : -1;
         if (n > 0) {
@@ -267,14 +349,22 @@ int main(int argc, char** argv)
                 settingsShown = true;
             }
             hungUp = false;
-            for (ssize_t i = 0; i < n; ++i) {
+            const std::string_view bytes(buf, static_cast<std::size_t>(n));
+            // Only a real line's driver marks damage; a pty passes every byte as it came.
+            std::vector<MarkedInput::Char> received;
+            if (o.link.empty())
+                received = marks.Feed(bytes);
+            else
+                for (const char c : bytes)
+                    received.push_back({c, false});
+            for (const auto& [c, bad] : received) {
                 if (line.empty())
                     lineStart = at;
-                line += buf[i];
-                if (buf[i] == '\n' || line.size() > 256) {
-                    out.Frame(lineStart, line);
-                    line.clear();
-                    ++frames;
+                if (bad)
+                    damaged.push_back(line.size());
+                line += c;
+                if (c == '\n' || line.size() > 256) {
+                    endLine();
                     if (o.count >= 0 && frames >= o.count)
                         break;
                 }
@@ -284,11 +374,8 @@ int main(int argc, char** argv)
         // Nothing to read: the other side has let go of the line.
         if (p.revents & (POLLHUP | POLLERR) || (n < 0 && errno == EIO)) {
             if (!hungUp) {
-                if (!line.empty()) {
-                    out.Frame(lineStart, line);
-                    line.clear();
-                    ++frames;
-                }
+                if (!line.empty())
+                    endLine();
                 out.Event("hang-up");
                 hungUp = true;
             }

@@ -12,6 +12,8 @@ import tempfile
 import threading
 import time
 
+import private_dev
+
 
 class Desktop:
     def __init__(self):
@@ -181,9 +183,12 @@ class Accessible:
 
 
 class Monitor:
-    """envoi-monitor on a new pseudo-terminal at /dev/COM48, read as JSON lines."""
+    """envoi-monitor on a new pseudo-terminal at /dev/COM48, read as JSON lines. Only ever
+    in a private /dev (private_dev.py): the machine's /dev/COM48 may be an operator's line."""
 
     def __init__(self, binary, link="/dev/COM48"):
+        if link.startswith("/dev/") and not private_dev.is_private():
+            raise AssertionError("refusing to make %s outside a private /dev" % link)
         self.proc = subprocess.Popen([binary, "--json", "--pty", link], stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, text=True)
         self.lines = queue.Queue()

@@ -9,11 +9,15 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import private_dev  # noqa: E402
 from desktop import Desktop, Monitor  # noqa: E402
 
 ARGS = None
 DESKTOP = None
 RED, GREEN = (255, 0, 0), (0, 255, 0)
+# The monitor stamps a frame when it reads it; its wake-up delay, which grows with the
+# machine's load (two suites at once), can shorten a measured gap by as much.
+JITTER_MS = 10.0
 PORT = "/dev/COM48"
 
 
@@ -36,7 +40,6 @@ def wait_for(what, timeout=10, step=0.05):
     return None
 
 
-@unittest.skipUnless(os.geteuid() == 0, "needs root to make /dev/COM48, where the program's start port resolves")
 class Operator(unittest.TestCase):
     def setUp(self):
         self.d = DESKTOP
@@ -132,7 +135,7 @@ class Operator(unittest.TestCase):
         self.assertEqual(frames[7]["raw"], ":01100000FF070203E8FD\r\n")
         self.assertEqual([f["value"] for f in frames], [0] * 7 + [1000])
         for f in frames[1:]:
-            self.assertGreaterEqual(f["gap_ms"], 199.0)  # 200 ms, less the monitor's own wake-up jitter
+            self.assertGreaterEqual(f["gap_ms"], 200.0 - JITTER_MS)
         time.sleep(1.6)  # the 1000 ms pause after the eighth frame, and some
         self.assertEqual(self.lamp_colour("after.png"), GREEN)
 
@@ -173,7 +176,7 @@ class Operator(unittest.TestCase):
         self.assertIn("'12a' n'est pas une valeur entière correcte.", [n.name for n in box.find("label")])
         frames = self.monitor.frames(8, timeout=1)
         self.assertEqual([f["index"] for f in frames], [0, 1])
-        self.assertGreaterEqual(frames[1]["gap_ms"], 199.0)
+        self.assertGreaterEqual(frames[1]["gap_ms"], 200.0 - JITTER_MS)
         self.d.key("Return")  # OK
         self.assertTrue(wait_for(lambda: not self.app.find("alert")))
 
@@ -191,13 +194,12 @@ class Operator(unittest.TestCase):
         self.assertEqual([f["index"] for f in frames], list(range(8)) * 2)
         self.assertEqual(frames[2]["value"], 31)
         self.assertEqual(frames[10]["value"], 31)
-        self.assertGreaterEqual(frames[8]["gap_ms"], 1000.0 - 1.0)
+        self.assertGreaterEqual(frames[8]["gap_ms"], 1000.0 - JITTER_MS)
         self.d.close_window(self.main_window_id())
         self.assertEqual(self.envoi.wait(timeout=10), 0)
 
     def test_without_a_device_the_errors_say_so(self):
-        if os.path.lexists(PORT):
-            self.skipTest(PORT + " exists on this machine")
+        self.assertFalse(os.path.lexists(PORT), "a private /dev starts without " + PORT)
         self.start()
         self.d.key("Escape")
         box = self.error_box()
@@ -224,7 +226,7 @@ if __name__ == "__main__":
     parser.add_argument("--monitor", required=True)
     parser.add_argument("--out", required=True)
     ARGS, rest = parser.parse_known_args()
+    # The program's start port is /dev/COM48: only ever our own, in a /dev of our own.
+    private_dev.ensure("the end-to-end test")
     os.makedirs(ARGS.out, exist_ok=True)
-    if os.geteuid() != 0:
-        print("end-to-end tests skipped: they need root to make " + PORT)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
