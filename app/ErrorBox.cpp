@@ -73,10 +73,6 @@ void ShowErrorBox(const std::string& message)
         BoxDisplay()(title, text);
         return;
     }
-    // What the window system asked while a handler held the thread (a close, say) is
-    // taken now: once the modal box is up, it would be refused behind it.
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-
     QMessageBox box(QMessageBox::Critical, title, QString(), QMessageBox::Ok);
     // The text is the operator's own typing: shown as typed, never as markup.
     box.setTextFormat(Qt::PlainText);

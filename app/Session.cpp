@@ -6,11 +6,16 @@
 // turns into a close.
 std::string DisplayProblem() { return {}; }
 void CloseOnTerminationSignal(QObject*, std::function<void()>) {}
+void KeepCloseRequests(QWidget*, std::function<void()>) {}
 
 #else
 
+#include <QAbstractNativeEventFilter>
+#include <QApplication>
 #include <QObject>
 #include <QSocketNotifier>
+#include <QWidget>
+#include <QtGui/qguiapplication_platform.h>
 
 #include <cerrno>
 #include <csignal>
@@ -30,10 +35,8 @@ bool Set(const char* name)
     return value && *value;
 }
 
-bool WaylandReachable()
+bool WaylandReachable(std::string path)
 {
-    const char* name = std::getenv("WAYLAND_DISPLAY");
-    std::string path = name;
     if (path.front() != '/') {
         const char* runtime = std::getenv("XDG_RUNTIME_DIR");
         if (!runtime)
@@ -71,6 +74,44 @@ void OnSignal(int)
     errno = saved;
 }
 
+xcb_atom_t Atom(xcb_connection_t* connection, const char* name)
+{
+    const auto cookie = xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name);
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection, cookie, nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    std::free(reply);
+    return atom;
+}
+
+// Qt drops a window manager's close request for a window that a modal box blocks. One
+// that came while the send sequence held the thread is only read once its error box is
+// up, so it would be lost: it is seen here first, and kept for when the box is done.
+class CloseRequestFilter : public QAbstractNativeEventFilter {
+public:
+    CloseRequestFilter(QWidget* window, std::function<void()> close, xcb_atom_t protocols, xcb_atom_t deleteWindow)
+        : window_(window), close_(std::move(close)), protocols_(protocols), deleteWindow_(deleteWindow)
+    {
+    }
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override
+    {
+        if (type != "xcb_generic_event_t")
+            return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE)
+            return false;
+        const auto* client = static_cast<const xcb_client_message_event_t*>(message);
+        if (client->format == 32 && client->type == protocols_ && client->data.data32[0] == deleteWindow_ &&
+            client->window == window_->winId() && QApplication::activeModalWidget())
+            close_();
+        return false; // Qt goes on as usual
+    }
+
+private:
+    QWidget* window_;
+    std::function<void()> close_;
+    xcb_atom_t protocols_, deleteWindow_;
+};
+
 } // namespace
 
 std::string DisplayProblem()
@@ -81,10 +122,21 @@ std::string DisplayProblem()
     const bool x = Set("DISPLAY"), wayland = Set("WAYLAND_DISPLAY");
     if (!x && !wayland)
         return "needs a graphical session: neither DISPLAY nor WAYLAND_DISPLAY is set";
-    if ((x && XReachable()) || (wayland && WaylandReachable()))
+    if ((x && XReachable()) || (wayland && WaylandReachable(std::getenv("WAYLAND_DISPLAY"))))
         return {};
     return std::string("needs a graphical session: cannot reach the display ") +
            (x ? std::getenv("DISPLAY") : std::getenv("WAYLAND_DISPLAY"));
+}
+
+void KeepCloseRequests(QWidget* window, std::function<void()> close)
+{
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11)
+        return; // not on X11
+    xcb_connection_t* connection = x11->connection();
+    static CloseRequestFilter filter(window, std::move(close), Atom(connection, "WM_PROTOCOLS"),
+                                     Atom(connection, "WM_DELETE_WINDOW"));
+    qApp->installNativeEventFilter(&filter);
 }
 
 void CloseOnTerminationSignal(QObject* owner, std::function<void()> close)

@@ -20,6 +20,8 @@ int main(int argc, char* argv[])
     TForm1 Form1;
     // Ended from outside like a close: the link is released, the exit status is 0.
     CloseOnTerminationSignal(&Form1, [&Form1] { Form1.RequestClose(); });
+    Form1.winId(); // the native window, for the close requests below
+    KeepCloseRequests(&Form1, [&Form1] { Form1.CloseWhenFree(); });
     Form1.show();
     return Application.exec();
 }

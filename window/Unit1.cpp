@@ -202,6 +202,14 @@ void TForm1::RequestClose()
     closer->start(20);
 }
 
+void TForm1::CloseWhenFree()
+{
+    if (busy_ > 0)
+        closeRequested_ = true;
+    else
+        close();
+}
+
 void TForm1::closeEvent(QCloseEvent* event)
 {
     if (busy_ > 0) {

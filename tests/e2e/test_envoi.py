@@ -1,8 +1,10 @@
 """The real envoi under Xvfb, driven with keys and clicks, with envoi-monitor as the controller."""
 
 import argparse
+import fcntl
 import os
 import re
+import signal
 import subprocess
 import sys
 import time
@@ -19,6 +21,7 @@ RED, GREEN = (255, 0, 0), (0, 255, 0)
 # machine's load (two suites at once), can shorten a measured gap by as much.
 JITTER_MS = 10.0
 PORT = "/dev/COM48"
+TIOCGEXCL = 0x80045440
 
 
 def setUpModule():
@@ -218,6 +221,75 @@ class Operator(unittest.TestCase):
             self.assertIn("enabled", self.field(n).states())
         self.d.close_window(self.main_window_id())
         self.assertEqual(self.envoi.wait(timeout=10), 0)
+
+    def test_ok_with_the_start_settings_keeps_com48_and_sends_there(self):
+        self.monitor = Monitor(ARGS.monitor, PORT)
+        self.start()
+        port = self.setup.find("combo box")[0]
+        # The monitor's COM48 is no sysfs serial port, yet the list holds it, selected.
+        self.assertIn("COM48", [port.name, port.text()] + [n.name for n in port.find("list item")
+                                                          if "selected" in n.states()])
+        self.d.key("Return")  # OK, the default button
+        self.assertTrue(wait_for(lambda: not self.app.find("dialog", "Setup")))
+        time.sleep(0.3)
+        self.assertFalse(self.app.find("alert"), "the start port did not open after OK")
+        self.press_envoi()
+        frames = self.monitor.frames(8, timeout=5)
+        self.assertEqual([f["index"] for f in frames], list(range(8)))
+        self.d.close_window(self.main_window_id())
+        self.assertEqual(self.envoi.wait(timeout=10), 0)
+
+    def test_a_close_during_a_failing_send_ends_the_program_after_ok(self):
+        self.monitor = Monitor(ARGS.monitor, PORT)
+        self.start()
+        self.d.key("Escape")
+        self.assertTrue(wait_for(lambda: not self.app.find("dialog", "Setup")))
+        self.type_into(3, "bad")
+        main_id = self.main_window_id()
+        self.press_envoi()
+        time.sleep(0.1)
+        self.d.close_window(main_id)  # while frames 1 and 2 go out
+        box = self.error_box()
+        self.assertIsNotNone(box, "no error box")
+        self.assertEqual(len(self.monitor.frames(8, timeout=1)), 2)
+        self.assertIsNone(self.envoi.poll(), "ended before the operator read the box")
+        self.d.key("Return")
+        self.assertEqual(self.envoi.wait(timeout=10), 0)
+        self.assertEqual(self.monitor.next(timeout=3), {"event": "hang-up"})
+
+    def test_sigterm_ends_like_a_close_after_the_sequence(self):
+        self.monitor = Monitor(ARGS.monitor, PORT)
+        self.start()
+        self.d.key("Escape")
+        self.assertTrue(wait_for(lambda: not self.app.find("dialog", "Setup")))
+        time.sleep(0.3)
+        self.press_envoi()
+        time.sleep(0.5)
+        self.envoi.send_signal(signal.SIGTERM)  # mid-send: the sequence finishes first
+        self.assertEqual(len(self.monitor.frames(8, timeout=5)), 8)
+        self.assertEqual(self.envoi.wait(timeout=10), 0)
+        self.assertEqual(self.monitor.next(timeout=3), {"event": "hang-up"})
+        # Released: no lock left, and the line is no longer exclusive.
+        with open("/proc/locks") as f:
+            inode = os.stat(PORT).st_ino
+            self.assertNotIn(":%d " % inode, f.read())
+        fd = os.open(PORT, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+        try:
+            exclusive = fcntl.ioctl(fd, TIOCGEXCL, b"\0\0\0\0")
+            self.assertEqual(int.from_bytes(exclusive, sys.byteorder), 0)
+        finally:
+            os.close(fd)
+
+    def test_without_a_display_one_line_and_status_1(self):
+        for display in (None, ":97"):
+            env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
+            if display:
+                env["DISPLAY"] = display
+            out = subprocess.run([ARGS.envoi], env=env, capture_output=True, text=True, timeout=20)
+            self.assertEqual(out.returncode, 1, out.stderr)
+            lines = out.stderr.splitlines()
+            self.assertEqual(len(lines), 1, out.stderr)
+            self.assertIn("needs a graphical session", lines[0])
 
 
 if __name__ == "__main__":
