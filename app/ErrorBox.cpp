@@ -44,16 +44,16 @@ ShownText ShownErrorText(const QString& text, const QFontMetrics& metrics, int m
     for (const QString& paragraph : text.split('\n')) {
         QString rest = paragraph;
         do {
-            int fit = 0;
+            qsizetype fit = 0;
             int width = 0;
             while (fit < rest.size() && width + metrics.horizontalAdvance(rest[fit]) <= maxWidth)
                 width += metrics.horizontalAdvance(rest[fit++]);
             if (fit < rest.size()) {
-                const int space = rest.lastIndexOf(' ', fit);
+                const qsizetype space = rest.lastIndexOf(' ', fit);
                 if (space > 0)
                     fit = space + 1;
             }
-            fit = std::max<int>(fit, 1);
+            fit = std::max<qsizetype>(fit, 1);
             lines << rest.left(fit);
             rest = rest.mid(fit);
         } while (!rest.isEmpty());

@@ -29,19 +29,20 @@ void KeepCloseRequests(QWidget*, std::function<void()>) {}
 
 namespace {
 
-bool Set(const char* name)
+// The variable's value; empty when it is not set.
+std::string Env(const char* name)
 {
     const char* value = std::getenv(name);
-    return value && *value;
+    return value ? value : "";
 }
 
 bool WaylandReachable(std::string path)
 {
     if (path.front() != '/') {
-        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-        if (!runtime)
+        const std::string runtime = Env("XDG_RUNTIME_DIR");
+        if (runtime.empty())
             return false;
-        path = std::string(runtime) + "/" + path;
+        path = runtime + "/" + path;
     }
     sockaddr_un address{};
     if (path.size() >= sizeof address.sun_path)
@@ -117,15 +118,14 @@ private:
 std::string DisplayProblem()
 {
     // A platform chosen by hand (offscreen, say) is the user's business.
-    if (Set("QT_QPA_PLATFORM"))
+    if (!Env("QT_QPA_PLATFORM").empty())
         return {};
-    const bool x = Set("DISPLAY"), wayland = Set("WAYLAND_DISPLAY");
-    if (!x && !wayland)
+    const std::string x = Env("DISPLAY"), wayland = Env("WAYLAND_DISPLAY");
+    if (x.empty() && wayland.empty())
         return "needs a graphical session: neither DISPLAY nor WAYLAND_DISPLAY is set";
-    if ((x && XReachable()) || (wayland && WaylandReachable(std::getenv("WAYLAND_DISPLAY"))))
+    if ((!x.empty() && XReachable()) || (!wayland.empty() && WaylandReachable(wayland)))
         return {};
-    return std::string("needs a graphical session: cannot reach the display ") +
-           (x ? std::getenv("DISPLAY") : std::getenv("WAYLAND_DISPLAY"));
+    return "needs a graphical session: cannot reach the display " + (x.empty() ? wayland : x);
 }
 
 void KeepCloseRequests(QWidget* window, std::function<void()> close)

@@ -31,15 +31,15 @@ public:
 
     LinkSettings ShownSettings() const;
 
-    QGroupBox* GroupBox1;
-    QComboBox* Combo1; // Port
-    QComboBox* Combo2; // Baud rate
-    QComboBox* Combo3; // Data bits
-    QComboBox* Combo4; // Stop bits
-    QComboBox* Combo5; // Parity
-    QComboBox* Combo6; // Flow control
-    QPushButton* Button1; // OK
-    QPushButton* Button2; // Cancel
+    QGroupBox* GroupBox1 = nullptr;
+    QComboBox* Combo1 = nullptr; // Port
+    QComboBox* Combo2 = nullptr; // Baud rate
+    QComboBox* Combo3 = nullptr; // Data bits
+    QComboBox* Combo4 = nullptr; // Stop bits
+    QComboBox* Combo5 = nullptr; // Parity
+    QComboBox* Combo6 = nullptr; // Flow control
+    QPushButton* Button1 = nullptr; // OK
+    QPushButton* Button2 = nullptr; // Cancel
 
 private:
     LinkSettings current_;

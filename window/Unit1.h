@@ -29,18 +29,18 @@ class TForm1 : public QWidget {
 public:
     explicit TForm1(QWidget* parent = nullptr);
 
-    QGroupBox* GroupBox2;
-    std::array<QLabel*, 8> Labels;
-    QLineEdit* S_1;
-    QLineEdit* S_2;
-    QLineEdit* S_3;
-    QLineEdit* S_4;
-    QLineEdit* S_5;
-    QLineEdit* S_6;
-    QLineEdit* S_7;
-    QLineEdit* S_8;
-    QPushButton* Button4;
-    TShape* Sh1;
+    QGroupBox* GroupBox2 = nullptr;
+    std::array<QLabel*, 8> Labels{};
+    QLineEdit* S_1 = nullptr;
+    QLineEdit* S_2 = nullptr;
+    QLineEdit* S_3 = nullptr;
+    QLineEdit* S_4 = nullptr;
+    QLineEdit* S_5 = nullptr;
+    QLineEdit* S_6 = nullptr;
+    QLineEdit* S_7 = nullptr;
+    QLineEdit* S_8 = nullptr;
+    QPushButton* Button4 = nullptr;
+    TShape* Sh1 = nullptr;
     TComPort ComPort1;
 
     // The value fields top to bottom: Fields()[n - 1] is S_n.

@@ -19,7 +19,8 @@ namespace {
 // A device without modem lines (a pseudo-terminal) answers the modem ioctls so.
 bool NoModemLines(int error) { return error == ENOTTY || error == EINVAL; }
 
-void* IntArg(int value) { return reinterpret_cast<void*>(static_cast<intptr_t>(value)); }
+// TCFLSH takes its queue selector as the argument itself, not behind a pointer.
+void* IntArg(int value) { return reinterpret_cast<void*>(static_cast<intptr_t>(value)); } // NOLINT(performance-no-int-to-ptr)
 
 } // namespace
 

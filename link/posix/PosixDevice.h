@@ -12,7 +12,7 @@
 #include "link/PortDevice.h"
 #include "link/posix/PosixCalls.h"
 
-class PosixDevice : public PortDevice {
+class PosixDevice final : public PortDevice {
 public:
     explicit PosixDevice(PosixCalls& calls = PosixCalls::System()) : sys_(calls) {}
     ~PosixDevice() override;
