@@ -171,6 +171,19 @@ TEST(Monitor, ReportsTheHangUpAndEndsOnTime)
     EXPECT_FALSE(Exists(link));
 }
 
+TEST(Monitor, HelpIsAnAnswerAndAWrongCommandLineIsNot)
+{
+    const Ended help = Monitor({"--help"}).Wait();
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("usage: envoi-monitor [--json] [--count N] [--seconds S] (--pty LINK | DEVICE)\n", 0), 0u);
+    EXPECT_NE(help.out.find("--seconds S"), std::string::npos);
+    for (const std::vector<std::string>& wrong : {std::vector<std::string>{"--bogus"}, {}, {"--pty"}, {"a", "b"}}) {
+        const Ended run = Monitor(wrong).Wait();
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, ""); // the usage goes to standard error
+    }
+}
+
 TEST(Monitor, NeverReplacesWhatIsNotALink)
 {
     const std::string file = Scratch("file");

@@ -43,12 +43,27 @@ struct Options {
     std::string device; // otherwise
 };
 
+const char kUsage[] = "usage: envoi-monitor [--json] [--count N] [--seconds S] (--pty LINK | DEVICE)\n";
+
+// Asked for: the usage and what each option does, on standard output, and success.
+[[noreturn]] void Help()
+{
+    std::printf("%s"
+                "Prints each value frame that arrives, as a controller would receive it.\n"
+                "  --pty LINK   make a pseudo-terminal and a link LINK to it (envoi's /dev/COM48, say)\n"
+                "  DEVICE       listen on a real serial device at 115200 baud, 7E1\n"
+                "  --json       one JSON object per line, after one with the line settings\n"
+                "  --count N    end after N frames\n"
+                "  --seconds S  end after S seconds\n",
+                kUsage);
+    std::exit(0);
+}
+
 [[noreturn]] void Usage(const char* why)
 {
     std::fprintf(stderr,
-                 "envoi-monitor: %s\n"
-                 "usage: envoi-monitor [--json] [--count N] [--seconds S] (--pty LINK | DEVICE)\n",
-                 why);
+                 "envoi-monitor: %s\n%s",
+                 why, kUsage);
     std::exit(2);
 }
 
@@ -71,7 +86,7 @@ Options Parse(int argc, char** argv)
         else if (a == "--pty")
             o.link = value();
         else if (a == "-h" || a == "--help")
-            Usage("prints the frames a controller would receive");
+            Help();
         else if (!a.empty() && a[0] == '-')
             Usage(("unknown option " + a).c_str());
         else if (o.device.empty())

@@ -268,8 +268,8 @@ class Installed(unittest.TestCase):
 
     def test_monitor_prints_its_usage(self):
         out = SCRATCH.run(["/usr/bin/envoi-monitor", "--help"])
-        self.assertEqual(out.returncode, 2)
-        self.assertIn("usage: envoi-monitor [--json] [--count N] [--seconds S] (--pty LINK | DEVICE)", out.stderr)
+        self.assertEqual(out.returncode, 0)
+        self.assertIn("usage: envoi-monitor [--json] [--count N] [--seconds S] (--pty LINK | DEVICE)", out.stdout)
 
     def test_man_finds_both_pages(self):
         for page in ("envoi", "envoi-monitor"):
