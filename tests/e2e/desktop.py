@@ -15,6 +15,16 @@ import time
 import private_dev
 
 
+def wait_for(what, timeout=10, step=0.05):
+    """what()'s first true value within timeout seconds, or None."""
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        value = what()
+        if value:
+            return value
+        time.sleep(step)
+    return None
+
 class Desktop:
     def __init__(self):
         self.tmp = tempfile.mkdtemp(prefix="envoi-e2e-")

@@ -12,7 +12,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import private_dev  # noqa: E402
-from desktop import Desktop, Monitor  # noqa: E402
+from desktop import Desktop, Monitor, wait_for  # noqa: E402
 
 ARGS = None
 DESKTOP = None
@@ -31,16 +31,6 @@ def setUpModule():
 
 def tearDownModule():
     DESKTOP.close()
-
-
-def wait_for(what, timeout=10, step=0.05):
-    end = time.time() + timeout
-    while time.time() < end:
-        value = what()
-        if value:
-            return value
-        time.sleep(step)
-    return None
 
 
 class Operator(unittest.TestCase):

@@ -15,7 +15,7 @@ import time
 import types
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from desktop import Desktop  # noqa: E402
+from desktop import Desktop, wait_for  # noqa: E402
 
 # Where "Envoi" sits in the main window: its group box at (8, 8), the button at (32, 352), 75 x 25.
 ENVOI_BUTTON = (8 + 32 + 75 // 2, 8 + 352 + 25 // 2)
@@ -24,16 +24,6 @@ MAIN_WINDOW = "178x474"
 
 def say(line):
     print("@@ " + line, flush=True)
-
-
-def wait_for(what, timeout, step=0.1):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        value = what()
-        if value:
-            return value
-        time.sleep(step)
-    return None
 
 
 def sent_so_far():
