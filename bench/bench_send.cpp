@@ -102,7 +102,12 @@ struct GreenWatch : QObject {
 
 // The reference: a plain C loop on a pty of its own that writes each frame, then sleeps
 // to an absolute deadline 200 ms after the write returned, as the sequence does.
-std::vector<double> ReferenceGaps(int sends)
+struct Reference {
+    std::vector<double> gaps;   // ms off 200
+    std::vector<double> writes; // us, one write() after a pause
+};
+
+Reference ReferenceGaps(int sends)
 {
     int master = -1, slave = -1;
     if (openpty(&master, &slave, nullptr, nullptr, nullptr) < 0)
@@ -111,7 +116,7 @@ std::vector<double> ReferenceGaps(int sends)
     tcgetattr(slave, &raw);
     cfmakeraw(&raw);
     tcsetattr(slave, TCSANOW, &raw);
-    std::vector<double> gaps;
+    Reference out;
     {
         Peer peer(master);
         const std::string frame = ValueFrame(0, 0);
@@ -119,9 +124,12 @@ std::vector<double> ReferenceGaps(int sends)
             usleep(100'000);
             peer.Reset(8);
             for (int k = 0; k < 8; ++k) {
+                const auto before = Clock::now();
                 (void)!write(slave, frame.data(), frame.size());
                 timespec at{};
                 clock_gettime(CLOCK_MONOTONIC, &at);
+                if (k > 0)
+                    out.writes.push_back(Ms(Clock::now() - before) * 1000.0);
                 at.tv_nsec += 200'000'000;
                 if (at.tv_nsec >= 1'000'000'000) {
                     at.tv_nsec -= 1'000'000'000;
@@ -133,12 +141,12 @@ std::vector<double> ReferenceGaps(int sends)
             }
             const auto starts = peer.Take(8);
             for (int k = 1; k < 8; ++k)
-                gaps.push_back(Ms(starts[k] - starts[k - 1]) - 200.0);
+                out.gaps.push_back(Ms(starts[k] - starts[k - 1]) - 200.0);
         }
     }
     close(slave);
     close(master);
-    return gaps;
+    return out;
 }
 
 } // namespace
@@ -206,16 +214,18 @@ int main(int argc, char** argv)
         }
     }
 
-    const std::vector<double> referenceGaps = ReferenceGaps(sends);
+    const Reference reference = ReferenceGaps(sends);
 
     const Stats g = Summarise(gapError), l = Summarise(longPause), c = Summarise(clickToByte), w = Summarise(writeTime);
-    const Stats r = Summarise(referenceGaps);
+    const Stats r = Summarise(reference.gaps), rw = Summarise(reference.writes);
     std::printf("send sequence over a pseudo-terminal, %d sends\n", sends);
     std::printf("  gap error vs 200 ms   median %+.3f ms  p95 %+.3f ms  worst %+.3f ms   (target median <= +0.02, p95 <= 0.15)\n",
                 g.median, g.p95, g.worst);
     std::printf("  plain C loop, same    median %+.3f ms  p95 %+.3f ms  worst %+.3f ms   (write, then sleep to an absolute deadline)\n",
                 r.median, r.p95, r.worst);
     std::printf("  envoi minus C loop    median %+.3f ms  p95 %+.3f ms\n", g.median - r.median, g.p95 - r.p95);
+    std::printf("  a pty write() after a pause  median %.1f us  p95 %.1f us   (part of every gap: the pause counts from the write's end)\n",
+                rw.median, rw.p95);
     std::printf("  1000 ms pause error   median %+.3f ms  p95 %+.3f ms  worst %+.3f ms   (8th frame to lamp green)\n",
                 l.median, l.p95, l.worst);
     std::printf("  click to first byte   median %.3f ms  p95 %.3f ms  worst %.3f ms   (target median <= 0.2)\n",
