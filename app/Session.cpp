@@ -5,6 +5,7 @@
 // Windows always has a desktop, and asks a program to end through its windows, which Qt
 // turns into a close.
 std::string DisplayProblem() { return {}; }
+void WatchDisplayStartup(bool) {}
 void CloseOnTerminationSignal(QObject*, std::function<void()>) {}
 void KeepCloseRequests(QWidget*, std::function<void()>) {}
 
@@ -20,6 +21,7 @@ void KeepCloseRequests(QWidget*, std::function<void()>) {}
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -34,35 +36,6 @@ std::string Env(const char* name)
 {
     const char* value = std::getenv(name);
     return value ? value : "";
-}
-
-bool WaylandReachable(std::string path)
-{
-    if (path.front() != '/') {
-        const std::string runtime = Env("XDG_RUNTIME_DIR");
-        if (runtime.empty())
-            return false;
-        path = runtime + "/" + path;
-    }
-    sockaddr_un address{};
-    if (path.size() >= sizeof address.sun_path)
-        return false;
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    const bool reached = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(fd);
-    return reached;
-}
-
-bool XReachable()
-{
-    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-    const bool reached = xcb_connection_has_error(connection) == 0;
-    xcb_disconnect(connection);
-    return reached;
 }
 
 int signalPipe[2] = {-1, -1};
@@ -120,12 +93,42 @@ std::string DisplayProblem()
     // A platform chosen by hand (offscreen, say) is the user's business.
     if (!Env("QT_QPA_PLATFORM").empty())
         return {};
-    const std::string x = Env("DISPLAY"), wayland = Env("WAYLAND_DISPLAY");
-    if (x.empty() && wayland.empty())
+    if (Env("DISPLAY").empty() && Env("WAYLAND_DISPLAY").empty())
         return "needs a graphical session: neither DISPLAY nor WAYLAND_DISPLAY is set";
-    if ((!x.empty() && XReachable()) || (!wayland.empty() && WaylandReachable(wayland)))
-        return {};
-    return "needs a graphical session: cannot reach the display " + (x.empty() ? wayland : x);
+    return {};
+}
+
+namespace {
+
+QtMessageHandler previousHandler = nullptr;
+
+// While the application starts: the platform plugin's complaints are ours to word, and
+// its fatal error (Qt would abort, with a core dump) becomes one line and status 1.
+void StartupMessages(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtFatalMsg) {
+        const std::string display = Env("DISPLAY").empty() ? Env("WAYLAND_DISPLAY") : Env("DISPLAY");
+        std::fprintf(stderr, "envoi: needs a graphical session: cannot reach the display %s\n", display.c_str());
+        std::_Exit(1);
+    }
+    if (context.category && std::strncmp(context.category, "qt.qpa.", 7) == 0)
+        return;
+    if (previousHandler)
+        previousHandler(type, context, message);
+    else
+        std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+}
+
+} // namespace
+
+void WatchDisplayStartup(bool watching)
+{
+    // Reaching the display is the platform plugin's own first step: no second
+    // connection to test it beforehand.
+    if (watching)
+        previousHandler = qInstallMessageHandler(StartupMessages);
+    else
+        qInstallMessageHandler(previousHandler);
 }
 
 void KeepCloseRequests(QWidget* window, std::function<void()> close)

@@ -1,6 +1,8 @@
 // What the program needs of the desktop session around it.
 //
-//   DisplayProblem()            empty when a graphical session can be reached, else why not
+//   DisplayProblem()            empty when the environment names a graphical session, else why not
+//   WatchDisplayStartup(on)     from on to off, a display Qt cannot reach ends the program with
+//                               one line on stderr and status 1, instead of Qt's abort
 //   CloseOnTerminationSignal(f) SIGTERM, SIGINT and SIGHUP call f from the event loop, once
 //                               the window's thread is free again (never inside a send)
 //   KeepCloseRequests(window, f) a close box pressed while a modal box blocks the window
@@ -13,6 +15,7 @@
 class QObject;
 
 std::string DisplayProblem();
+void WatchDisplayStartup(bool watching);
 void CloseOnTerminationSignal(QObject* owner, std::function<void()> close);
 
 class QWidget;

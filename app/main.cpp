@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -14,14 +15,16 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "envoi: %s\n", problem.c_str());
         return 1;
     }
+    WatchDisplayStartup(true);
     QApplication Application(argc, argv);
+    WatchDisplayStartup(false);
     QApplication::setDesktopFileName("org.example.envoi"); // the menu entry, for the taskbar
-    QApplication::setWindowIcon(QIcon::fromTheme("org.example.envoi"));
     TForm1 Form1;
     // Ended from outside like a close: the link is released, the exit status is 0.
     CloseOnTerminationSignal(&Form1, [&Form1] { Form1.RequestClose(); });
-    Form1.winId(); // the native window, for the close requests below
-    KeepCloseRequests(&Form1, [&Form1] { Form1.CloseWhenFree(); });
     Form1.show();
+    KeepCloseRequests(&Form1, [&Form1] { Form1.CloseWhenFree(); });
+    // Looking the icon up in the theme takes some 10 ms: not before the window shows.
+    QTimer::singleShot(0, [] { QApplication::setWindowIcon(QIcon::fromTheme("org.example.envoi")); });
     return Application.exec();
 }

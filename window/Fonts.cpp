@@ -57,17 +57,12 @@ void FitFiveCharacters(QLineEdit* edit)
     QFont font = edit->font();
     if (WidestFive(font) <= room)
         return;
-    // Narrow the glyphs (the font engine condenses them), as little as will do. The
-    // stretch asked is relative to the face's own width, so search rather than compute.
-    int low = 1, high = 100;
-    while (low < high) {
-        const int mid = (low + high + 1) / 2;
-        font.setStretch(mid);
-        if (WidestFive(font) <= room)
-            low = mid;
-        else
-            high = mid - 1;
-    }
-    font.setStretch(low);
+    // Narrow the glyphs (the font engine condenses them), as little as will do. Widths
+    // grow with the stretch asked, which is relative to the face's own width: one
+    // measure at 100 gives the stretch, a step or two down makes up for rounding.
+    font.setStretch(100);
+    int stretch = std::max(1, 100 * room / std::max(1, WidestFive(font)));
+    for (font.setStretch(stretch); stretch > 1 && WidestFive(font) > room;)
+        font.setStretch(--stretch);
     edit->setFont(font);
 }

@@ -50,7 +50,11 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
         field->setFont(big);
         field->setGeometry(48, y, 55, 32);
         field->setMaxLength(std::numeric_limits<int>::max()); // not Qt's 32767: a paste is kept whole
-        FitFiveCharacters(field);
+        // Eight fields alike: the first one finds the font, the others take it.
+        if (n == 1)
+            FitFiveCharacters(field);
+        else
+            field->setFont(S_1->font());
         label->setBuddy(field); // so assistive technology names the field by its row
         *fields[n - 1] = field;
     }
