@@ -45,9 +45,11 @@ ShownText ShownErrorText(const QString& text, const QFontMetrics& metrics, int m
         QString rest = paragraph;
         do {
             qsizetype fit = 0;
-            int width = 0;
-            while (fit < rest.size() && width + metrics.horizontalAdvance(rest[fit]) <= maxWidth)
-                width += metrics.horizontalAdvance(rest[fit++]);
+            for (int width = 0; fit < rest.size(); ++fit) {
+                width += metrics.horizontalAdvance(rest[fit]);
+                if (width > maxWidth)
+                    break;
+            }
             if (fit < rest.size()) {
                 const qsizetype space = rest.lastIndexOf(' ', fit);
                 if (space > 0)

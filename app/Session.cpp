@@ -24,8 +24,6 @@ void KeepCloseRequests(QWidget*, std::function<void()>) {}
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 

@@ -23,7 +23,7 @@ int main(int argc, char* argv[])
     // Ended from outside like a close: the link is released, the exit status is 0.
     CloseOnTerminationSignal(&Form1, [&Form1] { Form1.RequestClose(); });
     Form1.show();
-    KeepCloseRequests(&Form1, [&Form1] { Form1.CloseWhenFree(); });
+    KeepCloseRequests(&Form1, [&Form1] { Form1.close(); }); // kept by the window while a handler runs
     // Looking the icon up in the theme takes some 10 ms: not before the window shows.
     QTimer::singleShot(0, [] { QApplication::setWindowIcon(QIcon::fromTheme("org.example.envoi")); });
     return Application.exec();

@@ -39,7 +39,6 @@ std::vector<std::string> PortChoices(std::vector<std::string> listed, const std:
     // A device the system does not list as a serial port (a udev alias such as /dev/COM48,
     // a pseudo-terminal) is still the one the link will open.
     if (present && std::find(listed.begin(), listed.end(), current) == listed.end())
-        listed.push_back(current);
-    std::sort(listed.begin(), listed.end(), NaturalLess);
+        listed.insert(std::lower_bound(listed.begin(), listed.end(), current, NaturalLess), current);
     return listed;
 }

@@ -3,7 +3,8 @@
 //   ListSerialPorts()   what the system reports, in natural order; each OS side defines it
 //   NaturalLess(a, b)   name order with numbers compared as numbers: ttyS2 before ttyS10
 //   PortPresent(port)   whether the port names a device the system has now; each OS side defines it
-//   PortChoices(listed, current, present)  the listed ports, plus the current one when present, in order
+//   PortChoices(listed, current, present)  the listed ports (in natural order), plus the current one
+//                                          in its place when present
 //
 // Listing opens no device: opening a port pulses DTR and RTS and can reset a controller.
 #pragma once

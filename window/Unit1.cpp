@@ -189,11 +189,9 @@ void TForm1::Handle(const std::function<void()>& handler)
 
 void TForm1::RequestClose()
 {
-    closeRequested_ = true;
-    if (busy_ == 0) {
-        close();
+    close(); // now, or kept for when the running handler ends
+    if (busy_ == 0)
         return;
-    }
     // Inside a handler: its dialog or error box goes first, also one that shows only
     // later, then the handler ends and the window closes.
     auto* closer = new QTimer(this);
@@ -204,14 +202,6 @@ void TForm1::RequestClose()
             modal->close();
     });
     closer->start(20);
-}
-
-void TForm1::CloseWhenFree()
-{
-    if (busy_ > 0)
-        closeRequested_ = true;
-    else
-        close();
 }
 
 void TForm1::closeEvent(QCloseEvent* event)

@@ -6,7 +6,6 @@
 //   FormClose()     close the link
 //   RequestClose()  end the program as the close box does, also from inside a handler
 //                   (a termination signal): its dialog or box closes, then the window
-//   CloseWhenFree() the close box: now, or once the running handler and its box are done
 //
 // A close that comes while a handler runs (the send sequence, its error box, the setup
 // dialog) waits for the handler to end: the link is never closed under a running send.
@@ -50,7 +49,6 @@ public:
     void FormActivate();
     void FormClose();
     void RequestClose();
-    void CloseWhenFree();
 
 protected:
     void showEvent(QShowEvent* event) override;
