@@ -15,20 +15,76 @@ import time
 import private_dev
 
 
-def wait_for(what, timeout=10, step=0.05):
+# Long enough that only a run that is really stuck ends on it, on a machine busy with
+# another suite; every wait polls, so a quick condition costs no more than it takes.
+STUCK = 30
+
+
+def wait_for(what, timeout=STUCK, step=0.05):
     """what()'s first true value within timeout seconds, or None."""
     end = time.monotonic() + timeout
-    while time.monotonic() < end:
+    while True:
         value = what()
         if value:
             return value
+        if time.monotonic() >= end:
+            return None
         time.sleep(step)
-    return None
+
+
+def until(what, waited_for, timeout=STUCK):
+    """what()'s first true value; an AssertionError naming what was waited for when
+    none comes within timeout seconds."""
+    value = wait_for(what, timeout)
+    if not value:
+        raise AssertionError("waited %d s for %s" % (timeout, waited_for))
+    return value
+
+
+def accessibility_ready(session_address):
+    """Whether the session bus has the accessibility bus on it, with its registry up:
+    what Qt looks for once, when the application starts. The registry is started on
+    demand; asking for it here starts it."""
+    from gi.repository import Gio, GLib
+    flags = Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION
+    try:
+        session = Gio.DBusConnection.new_for_address_sync(session_address, flags, None, None)
+        try:
+            # No auto-start: asking must not launch a second bus beside ours.
+            address = session.call_sync("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", None,
+                                        GLib.VariantType("(s)"), Gio.DBusCallFlags.NO_AUTO_START, 2000,
+                                        None).unpack()[0]
+        finally:
+            session.close_sync(None)
+        if not address:
+            return False
+        bus = Gio.DBusConnection.new_for_address_sync(address, flags, None, None)
+        try:
+            bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                          "StartServiceByName", GLib.Variant("(su)", ("org.a11y.atspi.Registry", 0)),
+                          GLib.VariantType("(u)"), Gio.DBusCallFlags.NONE, 10000, None)
+            owned = bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "NameHasOwner", GLib.Variant("(s)", ("org.a11y.atspi.Registry",)),
+                                  GLib.VariantType("(b)"), Gio.DBusCallFlags.NONE, 2000, None).unpack()[0]
+        finally:
+            bus.close_sync(None)
+        return owned
+    except GLib.Error:
+        return False  # not there yet
+
 
 class Desktop:
     def __init__(self):
         self.tmp = tempfile.mkdtemp(prefix="envoi-e2e-")
         self.procs = []
+        self.xvfb = None
+        try:
+            self._start()
+        except BaseException:
+            self.close()  # or what was started holds CTest's output open until its time-out
+            raise
+
+    def _start(self):
         read_fd, write_fd = os.pipe()
         self.xvfb = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
@@ -46,9 +102,11 @@ class Desktop:
         self.procs.append(subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
                                            env=self.env, stderr=subprocess.DEVNULL))
         os.environ.update({k: self.env[k] for k in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS")})
-        time.sleep(0.3)
         import gi
         gi.require_version("Atspi", "2.0")
+        # A program started before the bus is up never joins it.
+        until(lambda: accessibility_ready(self.env["DBUS_SESSION_BUS_ADDRESS"]),
+              "the accessibility bus and its registry on the session bus")
         from gi.repository import Atspi
         self.Atspi = Atspi
         Atspi.init()
@@ -59,8 +117,9 @@ class Desktop:
             p.wait(timeout=5)
             if p.stdout:
                 p.stdout.close()
-        self.xvfb.terminate()
-        self.xvfb.wait(timeout=5)
+        if self.xvfb:
+            self.xvfb.terminate()
+            self.xvfb.wait(timeout=5)
 
     # The operator's hands.
     def xdo(self, *args):
@@ -129,9 +188,8 @@ class Desktop:
         return ids
 
     # The operator's eyes, through assistive technology.
-    def application(self, pid, timeout=10):
-        end = time.time() + timeout
-        while time.time() < end:
+    def application(self, pid, timeout=STUCK):
+        def found():
             desktop = self.Atspi.get_desktop(0)
             for i in range(desktop.get_child_count()):
                 app = desktop.get_child_at_index(i)
@@ -140,8 +198,9 @@ class Desktop:
                         return Accessible(self.Atspi, app)
                 except Exception:
                     pass
-            time.sleep(0.1)
-        raise AssertionError("the program never appeared on the accessibility bus")
+            return None
+
+        return until(found, "process %d on the accessibility bus" % pid, timeout)
 
 
 class Accessible:
@@ -192,6 +251,20 @@ class Accessible:
         return r.x, r.y, r.width, r.height
 
 
+def locked(path):
+    """Whether some process holds a lock on the device at path. /proc/locks lists every
+    lock on the machine, another suite's too (its own devpts numbers its inodes from 1 as
+    well), so the file is matched by device and inode together."""
+    st = os.stat(path)
+    file = "%02x:%02x:%d" % (os.major(st.st_dev), os.minor(st.st_dev), st.st_ino)
+    with open("/proc/locks") as f:
+        for line in f:
+            fields = [x for x in line.split() if x != "->"]
+            if len(fields) > 5 and fields[5] == file:
+                return True
+    return False
+
+
 class Monitor:
     """envoi-monitor on a new pseudo-terminal at /dev/COM48, read as JSON lines. Only ever
     in a private /dev (private_dev.py): the machine's /dev/COM48 may be an operator's line."""
@@ -202,7 +275,11 @@ class Monitor:
         self.proc = subprocess.Popen([binary, "--json", "--pty", link], stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, text=True)
         self.lines = queue.Queue()
-        self.proc.stderr.readline()  # "listening on ..." once the link is there
+        ready = self.proc.stderr.readline()  # "listening on ..." once the link is there
+        if "listening on" not in ready:
+            self.proc.kill()
+            self.proc.wait()
+            raise AssertionError("envoi-monitor did not make %s: %s" % (link, ready.strip()))
         threading.Thread(target=self._read, daemon=True).start()
 
     def _read(self):

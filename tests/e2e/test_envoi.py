@@ -7,12 +7,11 @@ import re
 import signal
 import subprocess
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import private_dev  # noqa: E402
-from desktop import Desktop, Monitor, wait_for  # noqa: E402
+from desktop import STUCK, Desktop, Monitor, locked, until  # noqa: E402
 
 ARGS = None
 DESKTOP = None
@@ -57,11 +56,35 @@ class Operator(unittest.TestCase):
         pid = self.envoi.pid
         if strace_log:
             children = lambda: subprocess.run(["pgrep", "-P", str(pid)], capture_output=True, text=True).stdout.split()
-            pid = int(wait_for(lambda: (children() or [None])[0]))
+            pid = int(until(lambda: (children() or [None])[0], "the program under strace"))
         self.app = self.d.application(pid)
-        self.setup = wait_for(lambda: next(iter(self.app.find("dialog", "Setup")), None))
-        self.assertIsNotNone(self.setup, "the Setup dialog never showed")
+        self.setup = until(lambda: next(iter(self.app.find("dialog", "Setup")), None), "the Setup dialog")
         return self.app
+
+    def setup_closed(self):
+        until(lambda: not self.app.find("dialog", "Setup"), "the Setup dialog to close")
+
+    def port_opened(self):
+        """Once the setup is closed, the open that follows has taken the port's lock, or
+        failed with its error box."""
+        self.setup_closed()
+        until(lambda: locked(PORT) or self.app.find("alert"), "the program to open " + PORT)
+        self.assertFalse(self.app.find("alert"), "the start port did not open")
+
+    def sending(self):
+        """Waits for the first frame of a sequence: the program is inside it from then on."""
+        first = self.monitor.frames(1, STUCK)  # the line settings come before it
+        self.assertTrue(first, "waited %d s for the first frame" % STUCK)
+        return first[0]
+
+    def nothing_more(self):
+        """Once the sequence has ended (its box is up), nothing is left to come: what it
+        wrote has reached the monitor well within half a second."""
+        extra = self.monitor.next(0.5)
+        self.assertIsNone(extra, "a frame after the sequence had stopped")
+
+    def lamp_becomes(self, colour, name):
+        until(lambda: self.lamp_colour(name) == colour, "the lamp to turn %s (%s)" % (colour, name))
 
     def field(self, n):
         return self.app.find("text", str(n))[0]
@@ -80,7 +103,10 @@ class Operator(unittest.TestCase):
         return self.d.pixel(path, *lamp.centre())
 
     def error_box(self):
-        return wait_for(lambda: next(iter(self.app.find("alert")), None), timeout=5)
+        return until(lambda: next(iter(self.app.find("alert")), None), "the error box")
+
+    def box_dismissed(self):
+        until(lambda: not self.app.find("alert"), "the error box to go")
 
     def main_window_id(self):
         """The X window that shows the main window: the one where assistive technology sees it."""
@@ -111,17 +137,16 @@ class Operator(unittest.TestCase):
         self.crop(shot, self.setup, "setup-dialog.png")
 
         self.d.key("Escape")  # keeps the start settings
-        self.assertTrue(wait_for(lambda: not self.app.find("dialog", "Setup")))
-        time.sleep(0.5)
-        self.assertFalse(self.app.find("alert"), "the start port did not open")
+        self.port_opened()
         shot = self.d.screenshot(os.path.join(ARGS.out, "idle.png"))
         self.crop(shot, self.app.find("filler")[0], "main-window.png")
 
         self.type_into(8, "1000")
         self.press_envoi()
-        time.sleep(0.7)
+        frames = [self.sending()]
+        # Red from before the first frame until a second after the last (2.4 s in all).
         self.assertEqual(self.lamp_colour("sending.png"), RED)
-        frames = self.monitor.frames(8, timeout=5)
+        frames += self.monitor.frames(7, timeout=STUCK)
         self.assertEqual(len(frames), 8)
         self.assertEqual([f["index"] for f in frames], list(range(8)))
         self.assertTrue(all(f["ok"] for f in frames), frames)
@@ -129,8 +154,7 @@ class Operator(unittest.TestCase):
         self.assertEqual([f["value"] for f in frames], [0] * 7 + [1000])
         for f in frames[1:]:
             self.assertGreaterEqual(f["gap_ms"], 200.0 - JITTER_MS)
-        time.sleep(1.6)  # the 1000 ms pause after the eighth frame, and some
-        self.assertEqual(self.lamp_colour("after.png"), GREEN)
+        self.lamp_becomes(GREEN, "after.png")  # after the 1000 ms pause that follows the eighth
 
         # What the program asked of the driver: 115200 7E1, no flow control, DTR and RTS low.
         with open(log) as f:
@@ -151,27 +175,27 @@ class Operator(unittest.TestCase):
 
         # The close box, as a window manager sends it: the program ends, the line hangs up.
         self.d.close_window(main_id)
-        self.assertEqual(self.envoi.wait(timeout=10), 0)
-        event = self.monitor.next(timeout=3)
+        self.assertEqual(self.envoi.wait(timeout=STUCK), 0)
+        event = self.monitor.next(timeout=STUCK)
         self.assertEqual(event, {"event": "hang-up"})
 
     def test_a_bad_text_stops_the_sending_and_can_be_mended(self):
         self.monitor = Monitor(ARGS.monitor, PORT)
         self.start()
         self.d.click(*self.setup.find("push button", "Cancel")[0].centre())
-        self.assertTrue(wait_for(lambda: not self.app.find("dialog", "Setup")))
+        self.port_opened()
 
         self.type_into(3, "12a")
         self.press_envoi()
         box = self.error_box()
-        self.assertIsNotNone(box, "no error box")
         self.assertEqual(box.name, "envoi")
         self.assertIn("'12a' n'est pas une valeur entière correcte.", [n.name for n in box.find("label")])
-        frames = self.monitor.frames(8, timeout=1)
+        frames = self.monitor.frames(2, timeout=STUCK)
         self.assertEqual([f["index"] for f in frames], [0, 1])
+        self.nothing_more()
         self.assertGreaterEqual(frames[1]["gap_ms"], 200.0 - JITTER_MS)
         self.d.key("Return")  # OK
-        self.assertTrue(wait_for(lambda: not self.app.find("alert")))
+        self.box_dismissed()
 
         # Idle again: every field can be edited, the lamp is green.
         for n in range(1, 9):
@@ -181,36 +205,34 @@ class Operator(unittest.TestCase):
         # Mended, and a second press made during the sending sends all eight again afterwards.
         self.type_into(3, "$1F")
         self.press_envoi()
-        time.sleep(0.3)
-        self.press_envoi()
-        frames = self.monitor.frames(16, timeout=8)
+        frames = [self.sending()]
+        self.press_envoi()  # while the first sequence runs
+        frames += self.monitor.frames(15, timeout=STUCK)
         self.assertEqual([f["index"] for f in frames], list(range(8)) * 2)
         self.assertEqual(frames[2]["value"], 31)
         self.assertEqual(frames[10]["value"], 31)
         self.assertGreaterEqual(frames[8]["gap_ms"], 1000.0 - JITTER_MS)
         self.d.close_window(self.main_window_id())
-        self.assertEqual(self.envoi.wait(timeout=10), 0)
+        self.assertEqual(self.envoi.wait(timeout=STUCK), 0)
 
     def test_without_a_device_the_errors_say_so(self):
         self.assertFalse(os.path.lexists(PORT), "a private /dev starts without " + PORT)
         self.start()
         self.d.key("Escape")
         box = self.error_box()
-        self.assertIsNotNone(box, "no error box")
         self.assertIn("Unable to open com port (Error: 2)", [n.name for n in box.find("label")])
         self.d.key("Return")
-        self.assertTrue(wait_for(lambda: not self.app.find("alert")))
+        self.box_dismissed()
 
         self.press_envoi()
         box = self.error_box()
-        self.assertIsNotNone(box, "no error box")
         self.assertIn("Port Not Open.", [n.name for n in box.find("label")])
         self.d.key("Return")
-        self.assertTrue(wait_for(lambda: not self.app.find("alert")))
+        self.box_dismissed()
         for n in range(1, 9):
             self.assertIn("enabled", self.field(n).states())
         self.d.close_window(self.main_window_id())
-        self.assertEqual(self.envoi.wait(timeout=10), 0)
+        self.assertEqual(self.envoi.wait(timeout=STUCK), 0)
 
     def test_ok_with_the_start_settings_keeps_com48_and_sends_there(self):
         self.monitor = Monitor(ARGS.monitor, PORT)
@@ -220,49 +242,44 @@ class Operator(unittest.TestCase):
         self.assertIn("COM48", [port.name, port.text()] + [n.name for n in port.find("list item")
                                                           if "selected" in n.states()])
         self.d.key("Return")  # OK, the default button
-        self.assertTrue(wait_for(lambda: not self.app.find("dialog", "Setup")))
-        time.sleep(0.3)
-        self.assertFalse(self.app.find("alert"), "the start port did not open after OK")
+        self.port_opened()
         self.press_envoi()
-        frames = self.monitor.frames(8, timeout=5)
+        frames = self.monitor.frames(8, timeout=STUCK)
         self.assertEqual([f["index"] for f in frames], list(range(8)))
         self.d.close_window(self.main_window_id())
-        self.assertEqual(self.envoi.wait(timeout=10), 0)
+        self.assertEqual(self.envoi.wait(timeout=STUCK), 0)
 
     def test_a_close_during_a_failing_send_ends_the_program_after_ok(self):
         self.monitor = Monitor(ARGS.monitor, PORT)
         self.start()
         self.d.key("Escape")
-        self.assertTrue(wait_for(lambda: not self.app.find("dialog", "Setup")))
+        self.port_opened()
         self.type_into(3, "bad")
         main_id = self.main_window_id()
         self.press_envoi()
-        time.sleep(0.1)
+        self.sending()
         self.d.close_window(main_id)  # while frames 1 and 2 go out
-        box = self.error_box()
-        self.assertIsNotNone(box, "no error box")
-        self.assertEqual(len(self.monitor.frames(8, timeout=1)), 2)
+        self.error_box()
+        self.assertEqual([f["index"] for f in self.monitor.frames(1, timeout=STUCK)], [1])  # frame 1 was read above
+        self.nothing_more()
         self.assertIsNone(self.envoi.poll(), "ended before the operator read the box")
         self.d.key("Return")
-        self.assertEqual(self.envoi.wait(timeout=10), 0)
-        self.assertEqual(self.monitor.next(timeout=3), {"event": "hang-up"})
+        self.assertEqual(self.envoi.wait(timeout=STUCK), 0)
+        self.assertEqual(self.monitor.next(timeout=STUCK), {"event": "hang-up"})
 
     def test_sigterm_ends_like_a_close_after_the_sequence(self):
         self.monitor = Monitor(ARGS.monitor, PORT)
         self.start()
         self.d.key("Escape")
-        self.assertTrue(wait_for(lambda: not self.app.find("dialog", "Setup")))
-        time.sleep(0.3)
+        self.port_opened()
         self.press_envoi()
-        time.sleep(0.5)
+        self.sending()
         self.envoi.send_signal(signal.SIGTERM)  # mid-send: the sequence finishes first
-        self.assertEqual(len(self.monitor.frames(8, timeout=5)), 8)
-        self.assertEqual(self.envoi.wait(timeout=10), 0)
-        self.assertEqual(self.monitor.next(timeout=3), {"event": "hang-up"})
+        self.assertEqual(len(self.monitor.frames(7, timeout=STUCK)), 7)
+        self.assertEqual(self.envoi.wait(timeout=STUCK), 0)
+        self.assertEqual(self.monitor.next(timeout=STUCK), {"event": "hang-up"})
         # Released: no lock left, and the line is no longer exclusive.
-        with open("/proc/locks") as f:
-            inode = os.stat(PORT).st_ino
-            self.assertNotIn(":%d " % inode, f.read())
+        self.assertFalse(locked(PORT), "the port's lock outlived the program")
         fd = os.open(PORT, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
         try:
             exclusive = fcntl.ioctl(fd, TIOCGEXCL, b"\0\0\0\0")
