@@ -10,6 +10,7 @@
 #include <QScreen>
 
 #include <algorithm>
+#include <cstdio>
 #include <exception>
 
 namespace {
@@ -30,9 +31,18 @@ std::string ErrorBoxText(const std::string& message)
     return message;
 }
 
-QString ApplicationTitle()
+QString ApplicationTitle() { return QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName(); }
+
+QString VisibleText(const QString& text)
 {
-    return QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
+    QString visible = text;
+    for (QChar& c : visible) {
+        if (c.unicode() < 0x20)
+            c = QChar(0x2400 + c.unicode());
+        else if (c.unicode() == 0x7f)
+            c = QChar(0x2421);
+    }
+    return visible;
 }
 
 void SetErrorBoxDisplay(ErrorBoxDisplay display) { BoxDisplay() = std::move(display); }
@@ -75,6 +85,7 @@ void ShowErrorBox(const std::string& message)
         BoxDisplay()(title, text);
         return;
     }
+    const QString visible = VisibleText(text);
     QMessageBox box(QMessageBox::Critical, title, QString(), QMessageBox::Ok);
     // The text is the operator's own typing: shown as typed, never as markup.
     box.setTextFormat(Qt::PlainText);
@@ -82,28 +93,44 @@ void ShowErrorBox(const std::string& message)
     const QSize room = screen ? screen->availableGeometry().size() : QSize(640, 480);
     const QFontMetrics metrics(box.font());
     const int maxLines = std::max(3, room.height() / 2 / std::max(1, metrics.lineSpacing()));
-    const ShownText shown = ShownErrorText(text, metrics, room.width() / 2, maxLines);
+    const ShownText shown = ShownErrorText(visible, metrics, room.width() / 2, maxLines);
     box.setText(shown.text);
     if (shown.cut) {
         // Cut short to fit the screen: the whole text is one click away, and read whole
         // by assistive technology.
-        box.setDetailedText(text);
+        box.setDetailedText(visible);
         if (auto* label = box.findChild<QLabel*>("qt_msgbox_label"))
-            label->setAccessibleName(text);
+            label->setAccessibleName(visible);
     }
     box.setDefaultButton(QMessageBox::Ok);
     box.exec();
 }
 
-bool RunHandler(const std::function<void()>& handler)
+namespace {
+
+void ReportError(const std::string& message, ErrorReport report)
+{
+    if (report == ErrorReport::Box) {
+        ShowErrorBox(message);
+        return;
+    }
+    // One line whatever the message holds.
+    const QString line = ApplicationTitle() + ": " + VisibleText(QString::fromStdString(message));
+    std::fprintf(stderr, "%s\n", line.toUtf8().constData());
+    std::fflush(stderr);
+}
+
+} // namespace
+
+bool RunHandler(const std::function<void()>& handler, ErrorReport report)
 {
     try {
         handler();
         return true;
     } catch (const EConvertError& e) {
-        ShowErrorBox(e.Message);
+        ReportError(e.Message, report);
     } catch (const std::exception& e) {
-        ShowErrorBox(e.what());
+        ReportError(e.what(), report);
     }
     return false;
 }

@@ -2,9 +2,11 @@
 //
 //   ErrorBoxText(message)       the message with the final "." rule applied
 //   ApplicationTitle()          the program file's name without its extension
+//   VisibleText(text)           control characters as the symbols that picture them
 //   ShownErrorText(text, ...)   the text broken into lines that fit, the middle left out when too many
 //   SetErrorBoxDisplay(display) where the box goes (tests read title and text instead)
-//   RunHandler(handler)         run an event handler; an exception leaving it is shown in the box
+//   RunHandler(handler, report) run an event handler; an exception leaving it is shown in the
+//                               box, or written to stderr as one line when nobody is there to read it
 #pragma once
 
 #include <QFontMetrics>
@@ -15,6 +17,9 @@
 
 std::string ErrorBoxText(const std::string& message);
 QString ApplicationTitle();
+// U+0000-U+001F become U+2400-U+241F and U+007F U+2421: a NUL or a tab from a paste is
+// seen in the box, and read by assistive technology, which would stop at a NUL.
+QString VisibleText(const QString& text);
 struct ShownText {
     QString text;
     bool cut; // lines were left out
@@ -29,4 +34,5 @@ void ShowErrorBox(const std::string& message);
 // Qt cannot carry exceptions through its own frames, so every handler the event loop
 // calls goes through here. The handler is abandoned at the throw; nothing is rolled back.
 // Returns false when the handler raised.
-bool RunHandler(const std::function<void()>& handler);
+enum class ErrorReport { Box, Stderr };
+bool RunHandler(const std::function<void()>& handler, ErrorReport report = ErrorReport::Box);

@@ -15,6 +15,8 @@
 #include <functional>
 #include <stdexcept>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 TEST(ErrorBox, AddsAFinalDotOnlyAfterACharacterSortingAboveIt)
@@ -61,9 +63,40 @@ TEST(ErrorBox, AMessageKeepsEveryCharacterOfTheFieldNulIncluded)
 {
     QString text;
     SetErrorBoxDisplay([&](const QString&, const QString& m) { text = m; });
-    const std::string field("1\0" "2", 3);
+    const std::string field("1\0"
+                            "2",
+                            3);
     EXPECT_FALSE(RunHandler([&] { FieldValue(field); }));
     EXPECT_EQ(text.toStdString(), "'1" + std::string(1, '\0') + "2' n'est pas une valeur entière correcte.");
+    SetErrorBoxDisplay({});
+}
+
+TEST(ErrorBox, ControlCharactersShowAsTheirPictures)
+{
+    struct Case {
+        const char* name;
+        QString text;
+        QString visible;
+    };
+    const Case cases[] = {
+        {"a NUL", QString("12") + QChar(0) + "34", u"12\u240034"_s},
+        {"a tab, CR and LF", "1\t2\r\n", u"1\u24092\u240D\u240A"_s},
+        {"the ends of the range", QString(QChar(0x1f)) + " ~" + QChar(0x7f), u"\u241F ~\u2421"_s},
+        {"no control: as it is", u"'é€' n'est pas"_s, u"'é€' n'est pas"_s},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(VisibleText(c.text), c.visible) << c.name;
+}
+
+TEST(ErrorBox, WithNobodyToReadItAnErrorIsOneLineOnStderr)
+{
+    bool shown = false;
+    SetErrorBoxDisplay([&](const QString&, const QString&) { shown = true; });
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(RunHandler([] { FieldValue(std::string("1\n2")); }, ErrorReport::Stderr));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "test_error_box: '1\u240A2' n'est pas une valeur entière correcte\n");
+    EXPECT_FALSE(shown);
     SetErrorBoxDisplay({});
 }
 
@@ -80,11 +113,17 @@ TEST(ShownErrorText, BreaksLinesThatFitAndLeavesOutTheMiddleOfTooMany)
     };
     const Case cases[] = {
         {"short: as it is", "Port Not Open.", 5, {"Port Not Open."}, false},
-        {"at the last space that fits", QString(15, 'a') + " " + QString(15, 'b'), 5,
-         {QString(15, 'a') + " ", QString(15, 'b')}, false},
+        {"at the last space that fits",
+         QString(15, 'a') + " " + QString(15, 'b'),
+         5,
+         {QString(15, 'a') + " ", QString(15, 'b')},
+         false},
         {"a run without spaces, anywhere", QString(45, 'x'), 5, {QString(20, 'x'), QString(20, 'x'), QString(5, 'x')}, false},
-        {"too many lines: start and end kept", QString(200, 'x'), 4,
-         {QString(20, 'x'), QString(20, 'x'), "…", QString(20, 'x')}, true},
+        {"too many lines: start and end kept",
+         QString(200, 'x'),
+         4,
+         {QString(20, 'x'), QString(20, 'x'), "…", QString(20, 'x')},
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -137,15 +176,21 @@ TEST(ErrorBox, TheRealBoxShowsTheTextAsTypedAndStaysUsableWhenLong)
         const char* name;
         std::string message;
         bool cut;
+        QString shown; // when it differs from the message with its final "."
     };
     const Case cases[] = {
-        {"markup stays text", "'<b>12</b>' n'est pas une valeur entière correcte", false},
-        {"a heading stays text", "'<h1>BIG</h1>' n'est pas une valeur entière correcte", false},
-        {"100,000 characters", "'" + std::string(99998, '0') + "12' n'est pas une valeur entière correcte", true},
+        {"markup stays text", "'<b>12</b>' n'est pas une valeur entière correcte", false, {}},
+        {"a heading stays text", "'<h1>BIG</h1>' n'est pas une valeur entière correcte", false, {}},
+        {"100,000 characters", "'" + std::string(99998, '0') + "12' n'est pas une valeur entière correcte", true, {}},
+        {"control characters seen and read",
+         std::string("'12\0"
+                     "34\t' n'est pas une valeur entière correcte",
+                     47),
+         false, u"'12\u240034\u2409' n'est pas une valeur entière correcte."_s},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const QString whole = QString::fromStdString(ErrorBoxText(c.message));
+        const QString whole = c.shown.isEmpty() ? QString::fromStdString(ErrorBoxText(c.message)) : c.shown;
         const SeenBox seen = ShowAndRead(c.message);
         EXPECT_EQ(seen.format, Qt::PlainText);
         EXPECT_TRUE(seen.closedByReturn);

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -140,6 +141,7 @@ TEST_F(WindowTest, HasTheLayoutTheOperatorKnows)
     EXPECT_EQ(form.Button4->toolTip(), "Envoi les données à l'automate");
     EXPECT_EQ(form.Button4->geometry(), QRect(32, 352, 75, 25));
     EXPECT_FALSE(form.Button4->focusPolicy() & Qt::TabFocus);
+    EXPECT_EQ(form.Button4->accessibleDescription(), "Envoi les données à l'automate (Alt+E)");
     EXPECT_EQ(form.Sh1->geometry(), QRect(56, 384, 33, 25));
     EXPECT_EQ(form.Sh1->BrushColor(), QColor(0, 255, 0));
 
@@ -232,8 +234,8 @@ TEST_F(WindowTest, ABadFieldStopsTheSequenceThereAndTheWindowIsIdleAgain)
 
 TEST_F(WindowTest, NoTextOutsideTheRuleOrTheRangeEverReachesTheLine)
 {
-    const char* refused[] = {"", " ", "12 ", "1 2", "\t1", "+", "-", "$", "0x", "00x1F", "1e3", "1.0", "$G",
-                             "2147483648", "$100000000", "١", "１"};
+    const char* refused[] = {"",      " ",   "12 ", "1 2", "\t1",        "+",          "-", "$", "0x",
+                             "00x1F", "1e3", "1.0", "$G",  "2147483648", "$100000000", "١", "１"};
     const char* outOfRange[] = {"65536", "-1", "$FFFFFFFF", "-2147483648", "2147483647", "$10000", "-$1"};
     PtyPair pty;
     OpenOn(pty);
@@ -330,6 +332,145 @@ TEST_F(WindowTest, AFieldKeepsWhatIsPastedWholeAndTheMessageKeepsEveryCharacter)
     }
 }
 
+TEST_F(WindowTest, APasteKeepsItsFirstLineAndWhatStoodAfterTheCursor)
+{
+    struct Case {
+        const char* name;
+        QString before;
+        int cursor;
+        QString clipboard;
+        QString after;
+    };
+    const Case cases[] = {
+        {"a spreadsheet cell", "", 0, "1000\r\n", "1000"},
+        {"a line feed alone", "", 0, "1000\n", "1000"},
+        {"lines after the first", "", 0, "12\n34\n", "12"},
+        {"into the middle", "19", 1, "23\r\n45", "1239"},
+        {"a break first", "7", 1, "\r\n5", "7"},
+        {"a tab stays", "", 0, "1000\t", "1000\t"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        form.S_1->setText(c.before);
+        form.S_1->setCursorPosition(c.cursor);
+        QApplication::clipboard()->setText(c.clipboard);
+        form.S_1->paste();
+        EXPECT_EQ(form.S_1->text(), c.after);
+    }
+    // The cursor stands where the kept line ends.
+    EXPECT_EQ(FirstLine("1234\r\n569", 6).cursor, 4);
+}
+
+TEST_F(WindowTest, KeysHeldWithAltOrMetaTypeNothingButAltGrDoes)
+{
+    struct Case {
+        const char* name;
+        char key;
+        Qt::KeyboardModifiers modifiers;
+        const char* after; // the field held "12"
+    };
+    const Case cases[] = {
+        {"Alt and a digit", '5', Qt::AltModifier, "12"},
+        {"Alt and a hex digit", 'f', Qt::AltModifier, "12"},
+        {"Meta and a hex digit", 'a', Qt::MetaModifier, "12"},
+        {"Alt and Shift", 'B', Qt::AltModifier | Qt::ShiftModifier, "12"},
+        {"AltGr on X11", '$', Qt::GroupSwitchModifier, "12$"},
+        {"AltGr on Windows", '$', Qt::ControlModifier | Qt::AltModifier, "12$"},
+        {"plain typing", 'e', Qt::NoModifier, "12e"},
+        {"with Shift", 'E', Qt::ShiftModifier, "12E"},
+    };
+    form.show();
+    QApplication::setActiveWindow(&form);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        form.S_1->setText("12");
+        QTest::keyClick(form.S_1, c.key, c.modifiers);
+        EXPECT_EQ(form.S_1->text(), c.after);
+    }
+    // The editing keys work as ever.
+    QTest::keyClick(form.S_1, Qt::Key_Backspace);
+    EXPECT_EQ(form.S_1->text(), "12");
+}
+
+TEST_F(WindowTest, AltEPressesEnvoiOnceAndReturnInAFieldSendsNothing)
+{
+    PtyPair pty;
+    OpenOn(pty);
+    form.show();
+    QApplication::setActiveWindow(&form);
+    form.S_8->setFocus();
+    {
+        Controller controller(pty, 1, milliseconds(500));
+        QTest::keyClick(form.S_8, Qt::Key_Return);
+        QTest::keyClick(form.S_8, Qt::Key_Enter, Qt::KeypadModifier);
+        EXPECT_TRUE(controller.Lines().empty());
+    }
+    // The sequence runs inside the press; a second one would be on the line within 3.5 s.
+    Controller controller(pty, 16, milliseconds(3500));
+    QTest::keyClick(form.S_8, Qt::Key_E, Qt::AltModifier);
+    const auto lines = controller.Lines();
+    ASSERT_EQ(lines.size(), 8u);
+    EXPECT_EQ(lines[0].text, Frame(0, "0000EF"));
+    EXPECT_EQ(form.S_8->text(), "0"); // no "e" typed into the value
+    EXPECT_TRUE(boxes.empty());
+}
+
+// A line whose queues cannot be dropped at close, as when its far end is gone.
+class UnflushableDevice : public PortDevice {
+public:
+    void Open(const std::string&) override { open_ = true; }
+    void Configure(const LinkSettings&) override {}
+    void Write(const std::string&) override {}
+    void Close() override
+    {
+        open_ = false;
+        throw EComPort("PurgeComm function failed", 22);
+    }
+    bool IsOpen() const override { return open_; }
+
+private:
+    bool open_ = false;
+};
+
+TEST_F(WindowTest, ACloseErrorIsBoxedForTheCloseBoxAndWrittenOutForASignal)
+{
+    struct Case {
+        const char* name;
+        bool signal;
+        std::size_t boxes;
+        std::string stderrText;
+    };
+    const Case cases[] = {
+        {"the close box", false, 1, ""},
+        {"a termination signal", true, 0, "test_window: PurgeComm function failed (Error: 22)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes.clear();
+        TForm1 ending(std::make_unique<UnflushableDevice>());
+        SetupAnswer cancel;
+        ending.show();
+        QApplication::setActiveWindow(&ending);
+        for (int i = 0; i < 50 && !ending.ComPort1.Connected(); ++i)
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+        ASSERT_TRUE(ending.ComPort1.Connected());
+
+        testing::internal::CaptureStderr();
+        if (c.signal)
+            ending.RequestClose();
+        else
+            ending.close();
+        for (int i = 0; i < 5; ++i)
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.stderrText);
+        EXPECT_FALSE(ending.isVisible());
+        EXPECT_FALSE(ending.ComPort1.Connected()); // released all the same
+        ASSERT_EQ(boxes.size(), c.boxes);
+        if (c.boxes)
+            EXPECT_EQ(boxes[0].text, "PurgeComm function failed (Error: 22)");
+    }
+}
+
 TEST_F(WindowTest, FiveCharactersOfANumberShowWholeInAField)
 {
     for (QLineEdit* field : form.Fields()) {
@@ -346,8 +487,9 @@ TEST_F(WindowTest, FiveCharactersOfANumberShowWholeInAField)
     QStringList widest;
     for (QChar c : characters)
         widest << QString(5, c);
-    std::sort(widest.begin(), widest.end(),
-              [&](const QString& a, const QString& b) { return metrics.horizontalAdvance(a) > metrics.horizontalAdvance(b); });
+    std::sort(widest.begin(), widest.end(), [&](const QString& a, const QString& b) {
+        return metrics.horizontalAdvance(a) > metrics.horizontalAdvance(b);
+    });
     QString top;
     for (int i = 0; i < 5; ++i)
         top += widest[i][0];

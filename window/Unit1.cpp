@@ -7,13 +7,14 @@
 #include "window/Sleep.h"
 #include "window/StrToInt.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QGroupBox>
-#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QShowEvent>
 #include <QTimer>
 
@@ -22,7 +23,9 @@
 
 using namespace std::chrono_literals;
 
-TForm1::TForm1(QWidget* parent) : QWidget(parent)
+TForm1::TForm1(QWidget* parent) : TForm1(SystemPortDevice(), parent) {}
+
+TForm1::TForm1(std::unique_ptr<PortDevice> device, QWidget* parent) : QWidget(parent), ComPort1(std::move(device))
 {
     setObjectName("Form1");
     setWindowTitle(QString());
@@ -37,7 +40,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
     GroupBox2->setGeometry(8, 8, 153, 425);
 
     const QFont big = FormFont(19, true);
-    std::array<QLineEdit**, 8> fields = {&S_1, &S_2, &S_3, &S_4, &S_5, &S_6, &S_7, &S_8};
+    std::array<TEdit**, 8> fields = {&S_1, &S_2, &S_3, &S_4, &S_5, &S_6, &S_7, &S_8};
     for (int n = 1; n <= 8; ++n) {
         const int y = 24 + 40 * (n - 1);
         QLabel* label = new QLabel(QString::number(n), GroupBox2);
@@ -45,7 +48,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
         label->setGeometry(24, y, 12, 24);
         Labels[n - 1] = label;
 
-        QLineEdit* field = new QLineEdit("0", GroupBox2);
+        TEdit* field = new TEdit("0", GroupBox2);
         field->setObjectName(QString("S_%1").arg(n));
         field->setFont(big);
         field->setGeometry(48, y, 55, 32);
@@ -65,6 +68,12 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
     Button4->setGeometry(32, 352, 75, 25);
     Button4->setFocusPolicy(Qt::ClickFocus); // not a Tab stop
     connect(Button4, &QPushButton::clicked, this, [this] { Handle([this] { Button4Click(); }); });
+    // The keyboard's way to press it, as its mnemonic would be on Windows; Return in a
+    // field stays inert, so no send comes by accident. Once per press, held or not.
+    auto* send = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_E), this);
+    send->setAutoRepeat(false);
+    connect(send, &QShortcut::activated, Button4, &QPushButton::click);
+    Button4->setAccessibleDescription("Envoi les données à l'automate (Alt+E)");
 
     Sh1 = new TShape(GroupBox2);
     Sh1->setObjectName("Sh1");
@@ -90,14 +99,14 @@ void TForm1::SetSending(bool sending)
     // pending in the window, and greying eight fields costs the first frame most of
     // a millisecond. The fields show their state again once the window is serviced.
     if (sending) {
-        for (QLineEdit* field : Fields()) {
+        for (TEdit* field : Fields()) {
             field->setUpdatesEnabled(false);
             field->setEnabled(false);
         }
         lamp(Qt::red);
     } else {
         lamp(Qt::green);
-        for (QLineEdit* field : Fields()) {
+        for (TEdit* field : Fields()) {
             field->setEnabled(true);
             field->setUpdatesEnabled(true);
         }
@@ -153,10 +162,7 @@ void TForm1::FormActivate()
         ComPort1.Open();
 }
 
-void TForm1::FormClose()
-{
-    ComPort1.Close();
-}
+void TForm1::FormClose() { ComPort1.Close(); }
 
 void TForm1::showEvent(QShowEvent* event)
 {
@@ -173,14 +179,15 @@ void TForm1::changeEvent(QEvent* event)
     // box or another program. Queued, so the modal setup runs outside this event.
     if (event->type() == QEvent::ActivationChange && isActiveWindow() && !activated_) {
         activated_ = true;
-        QMetaObject::invokeMethod(this, [this] { Handle([this] { FormActivate(); }); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { Handle([this] { FormActivate(); }); }, Qt::QueuedConnection);
     }
 }
 
-void TForm1::Handle(const std::function<void()>& handler)
+void TForm1::Handle(const std::function<void()>& handler, ErrorReport report)
 {
     ++busy_;
-    RunHandler(handler);
+    RunHandler(handler, report);
     --busy_;
     // A close asked for meanwhile is honoured now, once the handler and its error box are done.
     if (busy_ == 0 && closeRequested_)
@@ -189,6 +196,7 @@ void TForm1::Handle(const std::function<void()>& handler)
 
 void TForm1::RequestClose()
 {
+    unattended_ = true;
     close(); // now, or kept for when the running handler ends
     if (busy_ == 0)
         return;
@@ -211,6 +219,7 @@ void TForm1::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
-    Handle([this] { FormClose(); });
+    // A logout or shutdown must not hang on a box that nobody will read.
+    Handle([this] { FormClose(); }, unattended_ ? ErrorReport::Stderr : ErrorReport::Box);
     event->accept();
 }

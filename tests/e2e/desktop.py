@@ -6,6 +6,7 @@ import ctypes
 import json
 import os
 import queue
+import shutil
 import signal
 import subprocess
 import tempfile
@@ -120,6 +121,7 @@ class Desktop:
         if self.xvfb:
             self.xvfb.terminate()
             self.xvfb.wait(timeout=5)
+        shutil.rmtree(self.tmp, ignore_errors=True)
 
     # The operator's hands.
     def xdo(self, *args):

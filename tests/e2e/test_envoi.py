@@ -45,13 +45,13 @@ class Operator(unittest.TestCase):
         if self.monitor:
             self.monitor.stop()
 
-    def start(self, strace_log=None):
+    def start(self, strace_log=None, stderr=subprocess.DEVNULL):
         cmd, env = [ARGS.envoi], self.d.env
         if strace_log:
             cmd = ["strace", "-f", "-v", "-e", "trace=ioctl", "-o", strace_log] + cmd
             # LeakSanitizer cannot work under ptrace; the other runs keep it.
             env = dict(env, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
-        self.envoi = subprocess.Popen(cmd, env=env, stderr=subprocess.DEVNULL)
+        self.envoi = subprocess.Popen(cmd, env=env, stderr=stderr)
         # Under strace the pid is strace's; the program is its only child.
         pid = self.envoi.pid
         if strace_log:
@@ -286,6 +286,23 @@ class Operator(unittest.TestCase):
             self.assertEqual(int.from_bytes(exclusive, sys.byteorder), 0)
         finally:
             os.close(fd)
+
+    def test_sigterm_after_the_line_hung_up_waits_for_nobody(self):
+        self.monitor = Monitor(ARGS.monitor, PORT)
+        errors = os.path.join(self.d.tmp, "sigterm-stderr.txt")
+        with open(errors, "w") as out:
+            self.start(stderr=out)
+        self.d.key("Escape")
+        self.port_opened()
+        self.monitor.stop()  # the far end hangs up
+        self.monitor = None
+        self.envoi.send_signal(signal.SIGTERM)
+        # A box would hold it until someone pressed OK.
+        self.assertEqual(self.envoi.wait(timeout=STUCK), 0)
+        with open(errors) as f:
+            lines = [line for line in f.read().splitlines() if line.startswith("envoi:")]
+        # What closing the hung-up line met, if anything, in one line.
+        self.assertLessEqual(len(lines), 1, lines)
 
     def test_without_a_display_one_line_and_status_1(self):
         for display in (None, ":97"):
