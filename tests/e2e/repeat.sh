@@ -6,6 +6,8 @@
 # N runs of build/ (BUILD=dir for another) one after the other, then PAIRS runs of it side
 # by side with a second clone's build, both at once, as CI beside a developer would. The
 # second build is OTHER_BUILD, or a clone of HEAD made and built under $BUILD/repeat/.
+# A pair runs through check_isolation.py, which also shows that neither suite touched the
+# machine's /dev/COM48; where that exists, the pair runs without that check.
 # Prints passes, failures and skips per test, and the log of every run that failed.
 # For developers; it is not part of scripts/test. As root, or the e2e and uart tests skip.
 set -eu
@@ -65,17 +67,29 @@ done
 
 i=1
 while [ "$i" -le "$pairs" ]; do
-  a="$out/logs/pair-$i-a.log" b="$out/logs/pair-$i-b.log"
-  suite "$build" "$a" &
-  first=$!
-  suite "$other" "$b"
-  wait "$first"
+  a="$out/logs/pair-$i-a.log" b="$out/logs/pair-$i-b.log" iso="$out/logs/pair-$i-isolation.log"
+  if [ -e /dev/COM48 ] || [ -L /dev/COM48 ]; then
+    suite "$build" "$a" &
+    first=$!
+    suite "$other" "$b"
+    wait "$first"
+    echo "/dev/COM48 exists here: not watched" >"$iso"
+  else
+    /usr/bin/python3 tests/e2e/check_isolation.py "$build" "$other" >"$iso" 2>&1 || true
+    cp "$build/isolation-ctest.log" "$a"
+    cp "$other/isolation-ctest.log" "$b"
+    for log in "$a" "$b"; do
+      sed -n 's/^ *[0-9]*\/[0-9]* Test *#[0-9]*: \([^ ]*\) [ .]*\**\([A-Za-z]*\).*/\1 \2/p' "$log" >>"$tally"
+    done
+    grep -q '^isolation holds' "$iso" || failed_logs="$failed_logs $iso"
+  fi
   collect
   note "$a"
   note "$b"
-  printf 'pair %d of %d: %s | %s\n' "$i" "$pairs" \
+  printf 'pair %d of %d: %s | %s | %s\n' "$i" "$pairs" \
     "$(tail -n 20 "$a" | grep -o '[0-9]*% tests passed.*' || echo 'no summary')" \
-    "$(tail -n 20 "$b" | grep -o '[0-9]*% tests passed.*' || echo 'no summary')"
+    "$(tail -n 20 "$b" | grep -o '[0-9]*% tests passed.*' || echo 'no summary')" \
+    "$(tail -n 1 "$iso")"
   i=$((i + 1))
 done
 
