@@ -15,7 +15,7 @@ cd "$(dirname "$0")/../.."
 root="$PWD"
 runs=${1:?usage: tests/e2e/repeat.sh N [PAIRS [OTHER_BUILD]]}
 pairs=${2:-0}
-build=${BUILD:-build}
+build=$(cd "${BUILD:-build}" && pwd)
 out="$build/repeat"
 rm -rf "$out/logs" && mkdir -p "$out/logs"
 tally="$out/logs/tally"
@@ -45,11 +45,12 @@ note() {
 
 if [ "$pairs" -gt 0 ]; then
   other=${3:-}
+  [ -z "$other" ] || other=$(cd "$other" && pwd)
   if [ -z "$other" ]; then
     clone="$out/clone"
     rm -rf "$clone"
     git clone -q "$root" "$clone"
-    "$clone/scripts/build" "$clone/build" >/dev/null
+    "$clone/scripts/build" "$clone/build" >/dev/null || { tail -20 "$clone/build/build.log"; exit 1; }
     other="$clone/build"
   fi
 fi
