@@ -4,6 +4,7 @@
 #include "window/Fonts.h"
 #include "window/Unit1.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QFontInfo>
@@ -359,6 +360,26 @@ TEST_F(WindowTest, APasteKeepsItsFirstLineAndWhatStoodAfterTheCursor)
     }
     // The cursor stands where the kept line ends.
     EXPECT_EQ(FirstLine("1234\r\n569", 6).cursor, 4);
+}
+
+TEST_F(WindowTest, AssistiveTechnologyReadsAFieldAsItIsDrawn)
+{
+    form.S_3->setText(QString("12") + QChar(0) + "34\t");
+    QAccessibleInterface* field = QAccessible::queryAccessibleInterface(form.S_3);
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->role(), QAccessible::EditableText);
+    EXPECT_EQ(field->text(QAccessible::Name), "3"); // named by its row
+    EXPECT_TRUE(field->state().editable);
+    const QString shown = QString("12") + QChar(0x2400) + "34" + QChar(0x2409);
+    EXPECT_EQ(field->text(QAccessible::Value), shown);
+    QAccessibleTextInterface* text = field->textInterface();
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->characterCount(), 6);
+    EXPECT_EQ(text->text(0, text->characterCount()), shown);
+    EXPECT_EQ(text->text(2, 4), QString(QChar(0x2400)) + "3");
+    // What assistive technology types goes into the field as it is.
+    field->editableTextInterface()->insertText(0, "5");
+    EXPECT_EQ(form.S_3->text(), QString("512") + QChar(0) + "34\t");
 }
 
 TEST_F(WindowTest, KeysHeldWithAltOrMetaTypeNothingButAltGrDoes)
