@@ -18,6 +18,7 @@ import re
 import select
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -36,6 +37,31 @@ QBOOT = "/usr/share/qemu/qboot.rom"
 BUSYBOX = "/bin/busybox"
 MODULES = ("virtio_ring virtio virtio_pci_modern_dev virtio_pci_legacy_dev virtio_pci virtio_console "
            "9pnet 9pnet_virtio netfs fscache 9p overlay").split()
+USB_MODULES = "usb-common usbcore xhci-hcd xhci-pci usbserial ftdi_sio".split()
+
+
+class Adapter:
+    """The line under test: the guest's device, the modules it needs, QEMU's devices and trace."""
+
+    def __init__(self, name, port, modules, devices, trace_events):
+        self.name, self.port, self.modules, self.trace_events = name, port, modules, trace_events
+        self.devices = devices  # QEMU arguments; {capture} stands for the USB capture file
+
+    def qemu_args(self, capture):
+        return [a.format(capture=capture) for a in self.devices]
+
+
+ADAPTERS = {
+    # The 16550A on the second ISA port, under the 8250 driver.
+    "8250": Adapter("8250", "ttyS1", MODULES, ["-chardev", "pty,id=s1", "-device", "isa-serial,index=1,chardev=s1"],
+                    "serial_*"),
+    # An FT232B on an xHCI controller, under ftdi_sio. The capture holds control requests and
+    # bulk data on one clock. It attaches only while our side of its pty is open.
+    "ftdi": Adapter("ftdi", "ttyUSB0", MODULES + USB_MODULES,
+                    ["-device", "qemu-xhci,id=hc", "-chardev", "pty,id=s1",
+                     "-device", "usb-serial,id=ftdi,bus=hc.0,chardev=s1,pcap={capture}"],
+                    "usb_serial_*"),
+}
 # QEMU's pty backend drops what the guest sends until it notices a reader; it looks about once a second.
 PTY_NOTICED_S = 1.5
 
@@ -74,24 +100,34 @@ def accelerator():
 class Guest:
     """One boot: console lines from the guest, the host side of ttyS1, the register trace."""
 
-    def __init__(self, cache, workdir):
+    def __init__(self, cache, workdir, adapter=ADAPTERS["8250"]):
         self.workdir = workdir
+        self.adapter = adapter
         self.trace_path = os.path.join(workdir, "serial.trace")
+        self.capture_path = os.path.join(workdir, "usb.pcap")
         self.console_path = os.path.join(workdir, "console.log")
         initrd = os.path.join(workdir, "initrd.cpio")
-        cpio(workdir, [("init", os.path.join(HERE, "init")), ("bin/busybox", BUSYBOX)] +
-             [("modules/%s.ko" % m, os.path.join(cache, "modules", m + ".ko")) for m in MODULES], initrd)
+        order = os.path.join(workdir, "modules.order")
+        with open(order, "w") as f:
+            f.write("\n".join(adapter.modules) + "\n")
+        cpio(workdir, [("init", os.path.join(HERE, "init")), ("bin/busybox", BUSYBOX), ("modules/order", order)] +
+             [("modules/%s.ko" % m, os.path.join(cache, "modules", m + ".ko")) for m in adapter.modules], initrd)
+        # QEMU's monitor, to pull the adapter out; a short path, as a socket's must be.
+        self.monitor_dir = tempfile.mkdtemp(prefix="envoi-uart-")
+        self.monitor_path = os.path.join(self.monitor_dir, "monitor")
+        self.monitor = None
         accel = accelerator()
         cmd = [QEMU, "-nodefaults", "-no-user-config", "-M", "pc", "-accel", accel, "-m", "1024", "-smp", "2",
                *(["-cpu", "host"] if accel == "kvm" else []),
                "-bios", QBOOT, "-kernel", os.path.join(cache, "vmlinux"), "-initrd", initrd,
-               "-append", "console=hvc0 quiet panic=-1",
+               "-append", "console=hvc0 quiet panic=-1 envoi.port=" + adapter.port,
                "-display", "none", "-no-reboot",
                "-chardev", "stdio,id=con,signal=off", "-device", "virtio-serial-pci",
                "-device", "virtconsole,chardev=con",
-               "-chardev", "pty,id=s1", "-device", "isa-serial,index=1,chardev=s1",
+               *adapter.qemu_args(self.capture_path),
+               "-chardev", "socket,id=mon,path=%s,server=on,wait=off" % self.monitor_path, "-mon", "chardev=mon",
                "-virtfs", "local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap",
-               "-trace", "serial_*", "-D", self.trace_path, "-msg", "timestamp=on"]
+               "-trace", adapter.trace_events, "-D", self.trace_path, "-msg", "timestamp=on"]
         self.started = time.monotonic()
         self.qemu = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.STDOUT, bufsize=0, preexec_fn=_die_with_parent)
@@ -189,6 +225,29 @@ class Guest:
             self.qemu.wait()
         for reader in self.readers:
             reader.join(timeout=5)
+        if self.monitor:
+            self.monitor.close()
+            self.monitor = None
+        shutil.rmtree(self.monitor_dir, ignore_errors=True)
+
+    def command(self, line):
+        """One command on QEMU's human monitor; what it answered before its next prompt."""
+        if self.monitor is None:
+            self.monitor = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            self.monitor.connect(self.monitor_path)
+            self._prompt()
+        self.monitor.sendall(line.encode() + b"\n")
+        return self._prompt()
+
+    def _prompt(self):
+        seen = b""
+        self.monitor.settimeout(10)
+        while not seen.endswith(b"(qemu) "):
+            data = self.monitor.recv(4096)
+            if not data:
+                break
+            seen += data
+        return seen.decode(errors="replace")
 
     def events(self):
         return trace.read(self.trace_path)
@@ -410,7 +469,7 @@ def main():
         print("skipped: the rig runs QEMU with the host's root shared, as root only")
         return SKIP
     needed = [QEMU, QBOOT, BUSYBOX, os.path.join(args.cache, "vmlinux")] + \
-             [os.path.join(args.cache, "modules", m + ".ko") for m in MODULES]
+             [os.path.join(args.cache, "modules", m + ".ko") for m in MODULES + USB_MODULES]
     missing = [p for p in needed if not os.path.exists(p)]
     if missing:
         print("the UART rig is not prepared (missing %s): run scripts/uart-rig" % ", ".join(missing))
