@@ -29,7 +29,17 @@ std::string Attribute(const fs::path& file)
 
 std::vector<std::string> ListSerialPorts() { return ListSysfsPorts(kTtyClass); }
 
-std::string PortDescription(const std::string& port) { return SysfsPortDescription(kTtyClass, port); }
+std::string PortDescription(const std::string& port)
+{
+    if (std::string text = SysfsPortDescription(kTtyClass, port); !text.empty())
+        return text;
+    // A udev alias such as /dev/COM48 is described as the device it names; a link is read, not opened.
+    std::error_code ec;
+    const fs::path target = fs::canonical(TComPort::DevicePath(port), ec);
+    if (ec || target.parent_path() != "/dev" || target.filename() == port)
+        return {};
+    return SysfsPortDescription(kTtyClass, target.filename().string());
+}
 
 bool PortPresent(const std::string& port)
 {

@@ -5,7 +5,8 @@ operator does. Answers on stdout ("@@ ..."), as the rest of the rig expects; the
     --mode program   start settings, Escape on Setup, a click on Envoi; once the host has all
                      the bytes ("sent"), the close box. With --mark, marker 1 goes into the
                      UART's trace before the program starts and marker 2 after it has exited
-    --mode unplug    as program until the host pulls the adapter out mid-send ("unplugged"):
+    --mode unplug    the Setup dialog's port list read; then as program until the host pulls
+                     the adapter out mid-send ("unplugged"):
                      the error box and its text; the host plugs it in again ("replugged") and
                      the new device is named; OK, then the close box: the exit status and any
                      further box; after the exit the host pulls it out and plugs it in once
@@ -18,6 +19,7 @@ The unplug and idle modes read the boxes through the accessibility bus.
 
 import argparse
 import glob
+import json
 import os
 import signal
 import subprocess
@@ -79,14 +81,17 @@ def xdo(env, *words, check=True):
     return r.stdout.split()
 
 
-def start(env, envoi):
-    """envoi started, its Setup dismissed with Escape (the start settings), the port opened."""
+def start(env, envoi, at_setup=None):
+    """envoi started, its Setup dismissed with Escape (the start settings), the port opened;
+    at_setup(program) is called while the Setup dialog shows."""
     started = time.monotonic()
     program = subprocess.Popen([envoi], env=env)
     setup = wait_for(lambda: xdo(env, "search", "--onlyvisible", "--name", "^Setup$", check=False), 90)
     if not setup:
         raise RuntimeError("the Setup dialog never showed")
     say("setup after %.1f s" % (time.monotonic() - started))
+    if at_setup:
+        at_setup(program)
     for _ in range(20):
         xdo(env, "windowfocus", setup[0], check=False)
         xdo(env, "key", "Escape")
@@ -163,11 +168,22 @@ def mode_program(args):
     return status
 
 
+def port_list(d, program):
+    """The Setup dialog's port list as assistive technology reads it: each entry's name and
+    description, and the closed list's text and description."""
+    app = d.application(program.pid, 30)
+    setup = wait_for(lambda: next(iter(app.find("dialog", "Setup")), None), 30)
+    port = setup.find("combo box")[0]
+    entries = [{"name": n.name, "description": n.node.get_description() or ""} for n in port.find("list item")]
+    say("ports " + json.dumps({"entries": entries, "shown": port.name,
+                               "description": port.node.get_description() or ""}))
+
+
 def mode_unplug(args, idle):
     d = Desktop()
     program = None
     try:
-        program, window = start(d.env, args.envoi)
+        program, window = start(d.env, args.envoi, None if idle else lambda p: port_list(d, p))
         app = d.application(program.pid, 30)
         say("open")
         if idle:

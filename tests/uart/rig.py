@@ -21,6 +21,7 @@ byte it sends lands in QEMU's USB capture, which usb_capture.py reads back. Root
 
 import argparse
 import ctypes
+import json
 import os
 import queue
 import re
@@ -622,14 +623,26 @@ def wait_gone(guest, timeout=10):
 
 
 WRITE_FAILED = "WriteFile function failed (Error: 5)"
+# What QEMU's usb-serial calls itself: bus 1, port 1 of the xHCI at 00:03.0.
+USB_SERIAL = "1-0000:00:03.0-1"
 
 
 def scenario_ftdi_unplug(args, guest):
     frames = expected_frames(args)
     guest.run("exec /usr/bin/python3 -B %s --mode unplug --envoi %s" % (
         os.path.join(HERE, "guest_program.py"), args.envoi))
-    guest.expect("clicked", 150)
     failures = []
+    # The port list: the adapter in its natural place, each entry described as sysfs has it,
+    # COM48 (the guest's udev-like alias for it) as the device it names.
+    ports = json.loads(guest.expect("ports ", 150).split(" ", 1)[1])
+    described = "QEMU QEMU USB SERIAL (serial number %s)" % USB_SERIAL
+    print("setup's port list: %s" % "; ".join("%s: %s" % (e["name"], e["description"] or "no description")
+                                              for e in ports["entries"]))
+    print("closed list: %s, %s" % (ports["shown"], ports["description"] or "no description"))
+    wanted = [{"name": "COM48", "description": described}, {"name": "ttyUSB0", "description": described}]
+    if ports["entries"] != wanted or (ports["shown"], ports["description"]) != ("COM48", described):
+        failures.append("the port list: %s, expected %s with COM48 shown and described" % (ports, wanted))
+    guest.expect("clicked", 60)
     if not wait_host_bytes(guest, sum(len(f) for f in frames[:3]), 30):
         failures.append("three frames never arrived")
     unplug(guest)
