@@ -650,10 +650,10 @@ def scenario_ftdi_unplug(args, guest):
         failures.append("QEMU still lists the adapter after device_del")
     guest.say("unplugged")
     host = guest.host_bytes()
-    program_answers_first = guest.expect("box ", 30)
-    print("error box: " + program_answers_first)
-    if not program_answers_first.endswith(" " + WRITE_FAILED):
-        failures.append("the box said '%s'" % program_answers_first)
+    _, ms, _, text = guest.expect("box ", 30).split(" ", 3)
+    print("error box, read %s ms after the unplug through assistive technology: %s" % (ms, text))
+    if text != WRITE_FAILED:
+        failures.append("the box said '%s', not '%s'" % (text, WRITE_FAILED))
     # Plugged in again while envoi still holds the dead device.
     replug(guest)
     guest.say("replugged")
@@ -694,11 +694,11 @@ def scenario_ftdi_idle(args, guest):
     unplug(guest)
     wait_gone(guest)
     guest.say("unplugged")
-    devices = guest.expect("devices ", 30)
-    box = guest.expect("box ", 30)
-    print("pulled out while idle (%s), then Envoi: %s" % (devices, box))
-    if not box.endswith(" " + WRITE_FAILED):
-        failures.append("the box said '%s', not '%s'" % (box.split(" ", 3)[-1], WRITE_FAILED))
+    guest.expect("devices none", 30)
+    _, ms, _, text = guest.expect("box ", 30).split(" ", 3)
+    print("pulled out while idle, then Envoi: the box, read %s ms after the click: %s" % (ms, text))
+    if text != WRITE_FAILED:
+        failures.append("the box said '%s', not '%s'" % (text, WRITE_FAILED))
     ended = guest.expect("envoi exit ", 60)
     print("after SIGTERM: " + ended)
     if ended.split()[2:5] != ["0", "boxes", "0"]:
