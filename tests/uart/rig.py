@@ -294,8 +294,9 @@ def run_program(args, guest, mark):
     guest.run("exec /usr/bin/python3 -B %s --mode program --envoi %s%s" % (
         os.path.join(HERE, "guest_program.py"), args.envoi, " --mark " + args.mark if mark else ""))
     guest.expect("clicked", 150)
-    if wait_host_bytes(guest, len(wanted), 30):
-        guest.say("sent")
+    # Said even when bytes are missing: the program closes, and the comparison tells what came.
+    wait_host_bytes(guest, len(wanted), 30)
+    guest.say("sent")
     status = guest.finish(timeout=60)
     return status, wanted
 
