@@ -17,11 +17,11 @@
 
 #include <chrono>
 #include <cstdio>
-#include <sys/stat.h>
-#include <thread>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
 
 namespace {
 
