@@ -57,7 +57,8 @@ T Read(const QComboBox* combo, const Choice<T> (&table)[N], T current)
 
 TComSetupFrm::TComSetupFrm(const LinkSettings& current, const PortLister& ports, QWidget* parent,
                            const PortDescriber& describe)
-    : QDialog(parent), current_(current)
+    : QDialog(parent),
+      current_(current)
 {
     setObjectName("ComSetupFrm");
     setWindowTitle("Setup");
