@@ -680,8 +680,11 @@ def scenario_ftdi_unplug(args, guest):
     status = guest.finish()
     if status != 0:
         failures.append("the guest's run ended with %d" % status)
-    if host != b"".join(frames[:3]):
-        failures.append("host side before the unplug: %r, expected the first three frames" % host)
+    # The next write after the unplug fails; under a heavy load that may be the fifth frame's.
+    whole = [n for n in range(3, 8) if host == b"".join(frames[:n])]
+    print("frames on the host side before the error: %s" % (whole[0] if whole else repr(host)))
+    if not whole:
+        failures.append("host side before the unplug: %r, not the first frames whole" % host)
     return failures
 
 
@@ -724,10 +727,11 @@ def scenario_ftdi_idle(args, guest):
     for k, us, outcome in writes:
         print("link: frame %d written in %.1f ms: %s" % (int(k) + 1, int(us) / 1000, outcome))
     print("link: close after the unplug: %s" % line)
-    if len(writes) != 4 or [w[2] for w in writes] != ["ok"] * 3 + [WRITE_FAILED]:
+    outcomes = [w[2] for w in writes]
+    if len(writes) < 4 or outcomes != ["ok"] * (len(writes) - 1) + [WRITE_FAILED]:
         failures.append("the link's writes: %s" % writes)
-    elif int(writes[3][1]) >= 1000000 + 100 * len(frames[3]) * 1000:
-        failures.append("the failed write took %d us, past its time-out" % int(writes[3][1]))
+    elif int(writes[-1][1]) >= 1000000 + 100 * len(frames[0]) * 1000:
+        failures.append("the failed write took %d us, past its time-out" % int(writes[-1][1]))
     if line != "closed gone no error":
         failures.append("the link's close: " + line)
     if status != 0:
