@@ -55,8 +55,10 @@ T Read(const QComboBox* combo, const Choice<T> (&table)[N], T current)
 
 } // namespace
 
-TComSetupFrm::TComSetupFrm(const LinkSettings& current, const PortLister& ports, QWidget* parent)
-    : QDialog(parent), current_(current)
+TComSetupFrm::TComSetupFrm(const LinkSettings& current, const PortLister& ports, QWidget* parent,
+                           const PortDescriber& describe)
+    : QDialog(parent),
+      current_(current)
 {
     setObjectName("ComSetupFrm");
     setWindowTitle("Setup");
@@ -86,8 +88,22 @@ TComSetupFrm::TComSetupFrm(const LinkSettings& current, const PortLister& ports,
         if (name == current.Port)
             portIndex = Combo1->count();
         Combo1->addItem(QString::fromStdString(name));
+        // Two USB adapters look alike by name; what they tell of themselves tells them apart.
+        const QString description = QString::fromStdString(describe(name));
+        if (!description.isEmpty()) {
+            Combo1->setItemData(Combo1->count() - 1, description, Qt::ToolTipRole);
+            Combo1->setItemData(Combo1->count() - 1, description, Qt::AccessibleDescriptionRole);
+        }
     }
+    // The closed list says the same of the port it shows.
+    const auto describeShown = [this](int i) {
+        const QString description = i >= 0 ? Combo1->itemData(i, Qt::ToolTipRole).toString() : QString();
+        Combo1->setToolTip(description);
+        Combo1->setAccessibleDescription(description);
+    };
     Combo1->setCurrentIndex(portIndex);
+    describeShown(portIndex);
+    connect(Combo1, &QComboBox::currentIndexChanged, this, describeShown);
     Fill(Combo2, kBaudRates, current.BaudRate);
     Fill(Combo3, kDataBits, current.DataBits);
     Fill(Combo4, kStopBits, current.StopBits);
@@ -123,9 +139,9 @@ LinkSettings TComSetupFrm::ShownSettings() const
     return s;
 }
 
-bool TComSetupFrm::Execute(TComPort& port, QWidget* parent, const PortLister& ports)
+bool TComSetupFrm::Execute(TComPort& port, QWidget* parent, const PortLister& ports, const PortDescriber& describe)
 {
-    TComSetupFrm dialog(port.Settings(), ports, parent);
+    TComSetupFrm dialog(port.Settings(), ports, parent, describe);
     if (dialog.exec() != QDialog::Accepted)
         return false;
     // Applied as one group; on an open link the device is set up once.

@@ -1,6 +1,7 @@
 // TComSetupFrm: the modal "Setup" dialog for the link's six line settings.
 //
 //   TComSetupFrm::Execute(port, parent)  show it once for the link; "OK" applies the shown values
+//                                        (ports listed, and described, without opening any)
 //   ShownSettings()                      the link's settings with the dialog's selections applied
 //
 // The lists are filled from, and read back through, one table of texts and values.
@@ -20,14 +21,19 @@ class QGroupBox;
 class QPushButton;
 
 using PortLister = std::function<std::vector<std::string>()>;
+using PortDescriber = std::function<std::string(const std::string&)>;
 
 class TComSetupFrm : public QDialog {
 public:
-    TComSetupFrm(const LinkSettings& current, const PortLister& ports, QWidget* parent = nullptr);
+    // Each port's description, when there is one, is its entry's tooltip and accessible description.
+    TComSetupFrm(
+        const LinkSettings& current, const PortLister& ports, QWidget* parent = nullptr,
+        const PortDescriber& describe = [](const std::string& port) { return PortDescription(port); });
 
     // Created for this showing and gone after it; returns whether "OK" closed it.
-    static bool Execute(TComPort& port, QWidget* parent = nullptr,
-                        const PortLister& ports = [] { return ListSerialPorts(); });
+    static bool Execute(
+        TComPort& port, QWidget* parent = nullptr, const PortLister& ports = [] { return ListSerialPorts(); },
+        const PortDescriber& describe = [](const std::string& port) { return PortDescription(port); });
 
     LinkSettings ShownSettings() const;
 

@@ -24,7 +24,8 @@ public:
     virtual void Open(const std::string& path) = 0;
     virtual void Configure(const LinkSettings& settings) = 0;
     virtual void Write(const std::string& text) = 0;
-    // Releases the device first, then raises "PurgeComm function failed" if dropping the queues failed.
+    // Releases the device first, then raises "PurgeComm function failed" if dropping the queues
+    // failed on a line that is still there (a line that has hung up has nothing to drop).
     virtual void Close() = 0;
     virtual bool IsOpen() const = 0;
 };

@@ -3,10 +3,13 @@
 //   ListSerialPorts()   what the system reports, in natural order; each OS side defines it
 //   NaturalLess(a, b)   name order with numbers compared as numbers: ttyS2 before ttyS10
 //   PortPresent(port)   whether the port names a device the system has now; each OS side defines it
+//   PortDescription(port)  what the system says of the device behind a listed port: a USB
+//                          adapter's manufacturer, product and serial number; empty when it
+//                          says nothing; each OS side defines it
 //   PortChoices(listed, current, present)  the listed ports (in natural order), plus the current one
 //                                          in its place when present
 //
-// Listing opens no device: opening a port pulses DTR and RTS and can reset a controller.
+// Listing and describing open no device: opening a port pulses DTR and RTS and can reset a controller.
 #pragma once
 
 #include <string>
@@ -15,4 +18,5 @@
 std::vector<std::string> ListSerialPorts();
 bool NaturalLess(const std::string& a, const std::string& b);
 bool PortPresent(const std::string& port);
+std::string PortDescription(const std::string& port);
 std::vector<std::string> PortChoices(std::vector<std::string> listed, const std::string& current, bool present);

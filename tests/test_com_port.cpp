@@ -245,7 +245,7 @@ TEST(ComPort, APortThisUserMayNotOpenIsRefusedWithEacces)
     EXPECT_TRUE(port.Connected());
 }
 
-TEST(ComPort, AfterAHangUpCloseReportsTheFailedPurgeButLetsGoOfTheDevice)
+TEST(ComPort, AfterAHangUpCloseLetsGoOfTheDeviceWithoutAnError)
 {
     const int before = OpenFdCount();
     TComPort port;
@@ -253,9 +253,10 @@ TEST(ComPort, AfterAHangUpCloseReportsTheFailedPurgeButLetsGoOfTheDevice)
         PtyPair pty;
         port.SetSettings(OnPort(pty.slavePath));
         port.Open();
-    } // the other side is gone: the line is hung up
+    } // the other side is gone: the line is hung up, as an adapter pulled out is
     EXPECT_EQ(ErrorOf([&] { port.WriteStr("x"); }), "WriteFile function failed (Error: 5)");
-    EXPECT_EQ(ErrorOf([&] { port.Close(); }), "PurgeComm function failed (Error: 5)");
+    // Nothing is left to abandon on a line that has gone: the failed flush is no news.
+    EXPECT_EQ(ErrorOf([&] { port.Close(); }), "no error");
     EXPECT_FALSE(port.Connected());
     EXPECT_EQ(OpenFdCount(), before);
 

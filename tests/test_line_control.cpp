@@ -31,8 +31,10 @@ public:
     bool lineHeld = false;    // the driver queues bytes and sends none
     std::string queue;        // what a held line has queued
     int queuedOn = -1;
-    int settingsError = 0; // refuse TCSETS2 with it
-    int flushError = 0;    // refuse TCFLSH with it
+    int settingsError = 0;                    // refuse TCSETS2 with it
+    int flushError = 0;                       // refuse TCFLSH with it
+    void (*driverKeeps)(termios2&) = nullptr; // what the driver reports back once settings are applied
+    bool applied = false;
 
     int Open(const char* path, int flags) override
     {
@@ -55,6 +57,13 @@ public:
         }
         if (request == TCFLSH && reinterpret_cast<intptr_t>(arg) != TCIFLUSH)
             queue.clear();
+        if (request == TCSETS2)
+            applied = true;
+        if (request == TCGETS2 && applied && driverKeeps) {
+            const int r = PosixCalls::Ioctl(fd, request, arg);
+            driverKeeps(*static_cast<termios2*>(arg));
+            return r;
+        }
         if (request == TIOCOUTQ && lineHeld) {
             *static_cast<int*>(arg) = static_cast<int>(queue.size());
             return 0;
@@ -183,6 +192,65 @@ TEST(ComPort, AStepOfOpenThatFailsIsWhatIsReportedEvenWhenTheCleanUpFailsToo)
     EXPECT_EQ(ErrorOf([&] { port.Open(); }), "SetCommState function failed (Error: 22)");
     EXPECT_FALSE(port.Connected());
     EXPECT_EQ(OpenFdCount(), before);
+}
+
+TEST(ComPort, ALineTheDriverQuietlyChangedIsRefused)
+{
+    struct Case {
+        const char* name;
+        void (*kept)(termios2&);
+    };
+    const Case cases[] = {
+        {"two stop bits kept", [](termios2& t) { t.c_cflag |= CSTOPB; }},
+        {"hardware handshake kept", [](termios2& t) { t.c_cflag |= CRTSCTS; }},
+        {"XON/XOFF kept", [](termios2& t) { t.c_iflag |= IXON | IXOFF; }},
+        {"the previous speed kept", [](termios2& t) { t.c_cflag = (t.c_cflag & ~CBAUD) | B9600; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PtyPair pty;
+        LineCalls calls;
+        calls.driverKeeps = c.kept;
+        TComPort port(std::make_unique<PosixDevice>(calls));
+        port.SetSettings(OnPort(pty.slavePath));
+        const int before = OpenFdCount();
+        EXPECT_EQ(ErrorOf([&] { port.Open(); }), "SetCommState function failed (Error: 22)");
+        EXPECT_FALSE(port.Connected());
+        EXPECT_EQ(OpenFdCount(), before);
+    }
+}
+
+TEST(ComPort, CloseReportsAFailedFlushUnlessTheLineHasGone)
+{
+    struct Case {
+        const char* name;
+        int flushError;
+        bool hungUp; // the other side closed first
+        std::string error;
+    };
+    const Case cases[] = {
+        {"EIO after a hang-up", EIO, true, "no error"},
+        {"ENODEV after a hang-up", ENODEV, true, "no error"},
+        {"ENXIO after a hang-up", ENXIO, true, "no error"},
+        {"EIO on a line still there", EIO, false, "PurgeComm function failed (Error: 5)"},
+        {"another error after a hang-up", EINVAL, true, "PurgeComm function failed (Error: 22)"},
+        {"another error on a line still there", EBADF, false, "PurgeComm function failed (Error: 9)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PtyPair pty;
+        LineCalls calls;
+        TComPort port(std::make_unique<PosixDevice>(calls));
+        port.SetSettings(OnPort(pty.slavePath));
+        port.Open();
+        const int before = OpenFdCount();
+        if (c.hungUp)
+            pty.CloseMaster();
+        calls.flushError = c.flushError;
+        EXPECT_EQ(ErrorOf([&] { port.Close(); }), c.error);
+        EXPECT_FALSE(port.Connected()); // released either way
+        EXPECT_EQ(OpenFdCount(), before - (c.hungUp ? 2 : 1));
+    }
 }
 
 TEST(ComPort, ALineAnotherOpenHoldsIsRefusedWithoutOpeningIt)

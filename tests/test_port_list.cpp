@@ -1,10 +1,14 @@
+#include "link/ComSetup.h"
 #include "link/PortList.h"
 #include "link/posix/SysfsPortList.h"
 
+#include <QApplication>
+#include <QComboBox>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -56,6 +60,110 @@ TEST(ListSysfsPorts, KeepsRealPortsOnlyWithoutOpeningAny)
     EXPECT_EQ(ListSysfsPorts((root / "tty").string()), expected);
     EXPECT_TRUE(ListSysfsPorts((root / "absent").string()).empty());
     fs::remove_all(root);
+}
+
+// What Linux shows of a USB adapter, a CDC-ACM device and a UART, in a tree of our own:
+// the tty class links to the devices, whose USB device names itself a level or two up.
+class FakeSysfs : public ::testing::Test {
+protected:
+    const fs::path root = fs::temp_directory_path() / ("envoi-sysfs-usb-" + std::to_string(getpid()));
+    const fs::path usb = root / "devices/pci0000:00/0000:00:14.0/usb1";
+
+    void SetUp() override
+    {
+        fs::remove_all(root);
+        // ftdi_sio: the tty below the interface below the device.
+        Device(usb / "1-1", {{"manufacturer", "FTDI\n"}, {"product", "FT232R USB UART\n"}, {"serial", "A10K3XYZ\n"}});
+        Tty("ttyUSB0", usb / "1-1/1-1:1.0/ttyUSB0");
+        // cdc-acm: the tty's device is the interface itself; no serial number told.
+        Device(usb / "1-2", {{"manufacturer", "Arduino (www.arduino.cc)"}, {"product", "Uno R3 "}});
+        Tty("ttyACM0", usb / "1-2/1-2:1.0");
+        // A hub between: the adapter's own device is the nearest one up.
+        Device(usb / "1-3", {{"product", "USB2.0 Hub"}});
+        Device(usb / "1-3/1-3.1", {{"serial", "FT5XYZ"}});
+        Tty("ttyUSB1", usb / "1-3/1-3.1/1-3.1:1.0/ttyUSB1");
+        // An on-board UART: nothing USB up the chain.
+        fs::create_directories(root / "devices/platform/serial8250/tty/ttyS0");
+        Tty("ttyS0", root / "devices/platform/serial8250/tty/ttyS0");
+        fs::create_directories(root / "tty/tty0"); // a virtual console: no device at all
+    }
+    void TearDown() override { fs::remove_all(root); }
+
+    void Device(const fs::path& dir, const std::map<std::string, std::string>& attributes)
+    {
+        fs::create_directories(dir);
+        std::ofstream(dir / "idVendor") << "0403\n";
+        for (const auto& [name, value] : attributes)
+            std::ofstream(dir / name) << value;
+    }
+    void Tty(const std::string& name, const fs::path& device)
+    {
+        fs::create_directories(device);
+        fs::create_directories(root / "tty" / name);
+        fs::create_directory_symlink(device, root / "tty" / name / "device");
+    }
+    std::string Describe(const std::string& port) const { return SysfsPortDescription((root / "tty").string(), port); }
+};
+
+TEST_F(FakeSysfs, AUsbPortIsDescribedByWhatItsDeviceTells)
+{
+    struct Case {
+        const char* port;
+        const char* description;
+    };
+    const Case cases[] = {
+        {"ttyUSB0", "FTDI FT232R USB UART (serial number A10K3XYZ)"},
+        {"ttyACM0", "Arduino (www.arduino.cc) Uno R3"},
+        {"ttyUSB1", "(serial number FT5XYZ)"},
+        {"ttyS0", ""},
+        {"tty0", ""},
+        {"ttyUSB9", ""},        // not there
+        {"../tty/ttyUSB0", ""}, // a name, not a path
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Describe(c.port), c.description) << c.port;
+}
+
+QApplication& Application()
+{
+    static int argc = 1;
+    static char name[] = "test_port_list";
+    static char* argv[] = {name, nullptr};
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static QApplication app(argc, argv);
+    return app;
+}
+
+TEST_F(FakeSysfs, TheSetupListShowsNamesAndDescribesEachUsbEntry)
+{
+    Application();
+    LinkSettings current;
+    current.Port = "ttyUSB0";
+    const PortLister ports = [this] { return ListSysfsPorts((root / "tty").string()); };
+    const PortDescriber describe = [this](const std::string& port) { return Describe(port); };
+    TComSetupFrm dialog(current, ports, nullptr, describe);
+    QComboBox* list = dialog.Combo1;
+
+    const std::vector<std::string> names = {"ttyACM0", "ttyS0", "ttyUSB0", "ttyUSB1"};
+    ASSERT_EQ(list->count(), static_cast<int>(names.size()));
+    for (int i = 0; i < list->count(); ++i) {
+        SCOPED_TRACE(names[i]);
+        EXPECT_EQ(list->itemText(i).toStdString(), names[i]);
+        const std::string tip = list->itemData(i, Qt::ToolTipRole).toString().toStdString();
+        EXPECT_EQ(tip, Describe(names[i]));
+        EXPECT_EQ(list->itemData(i, Qt::AccessibleDescriptionRole).toString().toStdString(), tip);
+    }
+    // The closed list describes the port it shows, and follows the operator's choice.
+    EXPECT_EQ(list->currentText(), "ttyUSB0");
+    EXPECT_EQ(list->toolTip(), "FTDI FT232R USB UART (serial number A10K3XYZ)");
+    EXPECT_EQ(list->accessibleDescription(), list->toolTip());
+    list->setCurrentIndex(1);
+    EXPECT_EQ(list->toolTip(), "");
+    EXPECT_EQ(list->accessibleDescription(), "");
+    list->setCurrentIndex(0);
+    EXPECT_EQ(list->toolTip(), "Arduino (www.arduino.cc) Uno R3");
+    EXPECT_EQ(dialog.ShownSettings().Port, "ttyACM0");
 }
 
 } // namespace

@@ -139,34 +139,65 @@ TEST(ModemLines, DtrStaysLowAndRtsFollowsTheFlowGroup)
 
 } // namespace
 
-TEST(SpeedCheck, TheSpeedTheDriverReportsMustBeTheOneAsked)
+TEST(LineCheck, WhatTheDriverKeptMustBeWhatWasAsked)
 {
+    // What envoi asks with the start settings, and what a driver may report back instead.
+    const termios2 asked = LineTermios(LinkSettings{}, termios2{}).tio;
     struct Case {
         const char* name;
-        int asked;
-        unsigned reportedCode; // the CBAUD field read back
-        unsigned reportedSpeed; // c_ospeed read back
+        void (*kept)(termios2&);
+        bool pseudoTerminal;
         int error;
     };
     const Case cases[] = {
-        {"a named speed, reported by its code", 115200, B115200, 0, 0},
-        {"a named speed, reported through BOTHER", 9600, BOTHER, 9600, 0},
-        {"a speed without a code, reported exactly", 14400, BOTHER, 14400, 0},
-        {"Custom stands for 9600", kBaudRateCustom, B9600, 9600, 0},
+        {"all as asked", [](termios2&) {}, false, 0},
+        {"a named speed reported through BOTHER", [](termios2& t) { t.c_cflag = (t.c_cflag & ~CBAUD) | BOTHER; }, false,
+         0},
+        {"flags outside the line's differ",
+         [](termios2& t) {
+             t.c_cflag &= ~HUPCL;
+             t.c_iflag |= ICRNL;
+         },
+         false, 0},
+        // ftdi_sio with 6 data bits, 8250 refusing nothing: the old size comes back.
+        {"the old data bits kept", [](termios2& t) { t.c_cflag = (t.c_cflag & ~CSIZE) | CS8; }, false, EINVAL},
+        {"parity dropped", [](termios2& t) { t.c_cflag &= ~PARENB; }, false, EINVAL},
+        {"odd instead of even", [](termios2& t) { t.c_cflag |= PARODD; }, false, EINVAL},
+        {"stick parity added", [](termios2& t) { t.c_cflag |= CMSPAR; }, false, EINVAL},
+        {"two stop bits instead of one", [](termios2& t) { t.c_cflag |= CSTOPB; }, false, EINVAL},
+        {"RTS/CTS handshake kept on", [](termios2& t) { t.c_cflag |= CRTSCTS; }, false, EINVAL},
+        {"XON/XOFF on output kept on", [](termios2& t) { t.c_iflag |= IXON; }, false, EINVAL},
+        {"XON/XOFF on input kept on", [](termios2& t) { t.c_iflag |= IXOFF; }, false, EINVAL},
         // A 16550A on a 1.8432 MHz clock cannot go above 115200: Linux keeps another speed.
-        {"128000 replaced by the previous speed", 128000, B9600, 9600, EINVAL},
-        {"256000 replaced by the fastest", 256000, B115200, 115200, EINVAL},
-        {"a code that disagrees with c_ospeed counts, not c_ospeed", 57600, B38400, 57600, EINVAL},
+        {"another speed by its code", [](termios2& t) { t.c_cflag = (t.c_cflag & ~CBAUD) | B9600; }, false, EINVAL},
+        {"another speed through BOTHER",
+         [](termios2& t) {
+             t.c_cflag = (t.c_cflag & ~CBAUD) | BOTHER;
+             t.c_ospeed = 128000;
+         },
+         false, EINVAL},
+        // A pty keeps 8 data bits without parity whatever it is told, and has no line to garble.
+        {"a pty's 8 bits without parity", [](termios2& t) { t.c_cflag = (t.c_cflag & ~(CSIZE | PARENB)) | CS8; }, true, 0},
+        {"a pty's stop bits still count", [](termios2& t) { t.c_cflag |= CSTOPB; }, true, EINVAL},
+        {"a pty's speed still counts", [](termios2& t) { t.c_cflag = (t.c_cflag & ~CBAUD) | B9600; }, true, EINVAL},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        LinkSettings s;
-        s.BaudRate = c.asked;
-        termios2 applied{};
-        applied.c_cflag = CS7 | PARENB | c.reportedCode;
-        applied.c_ospeed = c.reportedSpeed;
-        EXPECT_EQ(SpeedCheck(s, applied), c.error);
+        termios2 applied = asked;
+        c.kept(applied);
+        EXPECT_EQ(LineCheck(asked, applied, c.pseudoTerminal), c.error);
     }
+}
+
+TEST(LineCheck, PseudoTerminalsAreKnownByTheirDeviceNumbers)
+{
+    EXPECT_TRUE(IsPseudoTerminal(makedev(136, 3))); // /dev/pts/3
+    EXPECT_TRUE(IsPseudoTerminal(makedev(143, 255)));
+    EXPECT_TRUE(IsPseudoTerminal(makedev(3, 0)));    // a BSD ttyp0
+    EXPECT_FALSE(IsPseudoTerminal(makedev(4, 65)));  // ttyS1
+    EXPECT_FALSE(IsPseudoTerminal(makedev(188, 0))); // ttyUSB0
+    EXPECT_FALSE(IsPseudoTerminal(makedev(166, 0))); // ttyACM0
+    EXPECT_FALSE(IsPseudoTerminal(makedev(5, 2)));   // /dev/ptmx, the master side
 }
 
 TEST(LockedIn, FindsTheDeviceInTheKernelsLockTable)

@@ -274,11 +274,10 @@ TEST_F(WindowTest, AHangUpDuringASendingIsReportedAndTheWindowCarriesOn)
     form.Button4->click();
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[1].text, "WriteFile function failed (Error: 5)");
-    // Closing the window says the queue could not be dropped; the device is let go all the same.
+    // Closing the window lets the device go without a word: a hung-up line has nothing to drop.
     const int fds = OpenFdCount();
     form.close();
-    ASSERT_EQ(boxes.size(), 3u);
-    EXPECT_EQ(boxes[2].text, "PurgeComm function failed (Error: 5)");
+    EXPECT_EQ(boxes.size(), 2u);
     EXPECT_FALSE(form.ComPort1.Connected());
     EXPECT_EQ(OpenFdCount(), fds - 1);
 }

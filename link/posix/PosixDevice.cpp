@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <thread>
 
 namespace {
@@ -92,11 +93,13 @@ void PosixDevice::Configure(const LinkSettings& settings)
     termios2 tio = next.tio;
     if (sys_.Ioctl(fd_, TCSETS2, &tio) < 0)
         throw EComPort("SetCommState function failed", errno);
-    // A UART that cannot make the speed runs at another one and says so only here.
+    // A driver that cannot do a setting may keep another one and say so only here.
     termios2 applied{};
     if (sys_.Ioctl(fd_, TCGETS2, &applied) < 0)
         throw EComPort("SetCommState function failed", errno);
-    if (const int error = SpeedCheck(settings_, applied))
+    struct stat st {};
+    const bool pty = fstat(fd_, &st) == 0 && IsPseudoTerminal(st.st_rdev);
+    if (const int error = LineCheck(next.tio, applied, pty))
         throw EComPort("SetCommState function failed", error);
     // Some drivers touch the modem lines when the settings change: set them again.
     const ModemLineChange lines = ModemLines(settings_.FlowControl);
@@ -162,10 +165,15 @@ void PosixDevice::Close()
     const bool drained = sys_.Ioctl(fd, TIOCOUTQ, &queued) == 0 && queued == 0;
     const int purged = sys_.Ioctl(fd, TCFLSH, IntArg(drained ? TCIFLUSH : TCIOFLUSH));
     const int purgeError = errno;
+    // A line that has hung up (an adapter pulled out, a pty whose other side closed) has
+    // nothing left to abandon: its flush fails, and that is no news to the operator.
+    // Poll with no events asked reports only a hang-up or an error.
+    const bool gone =
+        purged < 0 && (purgeError == EIO || purgeError == ENODEV || purgeError == ENXIO) && sys_.Poll(fd, 0, 0) > 0;
     // Release the device whatever happens; a port left locked helps nobody.
     sys_.Ioctl(fd, TIOCNXCL, nullptr);
     sys_.Flock(fd, LOCK_UN);
     sys_.Close(fd);
-    if (purged < 0)
+    if (purged < 0 && !gone)
         throw EComPort("PurgeComm function failed", purgeError);
 }

@@ -4,9 +4,10 @@
 //
 // Open: refused while another open holds the device's lock; then a non-blocking open,
 // advisory lock, TIOCEXCL, DTR and RTS lowered. Configure: termios2 from LineTermios, the
-// speed read back, modem lines set again. Write: our own loop against one Deadline, then
+// whole line read back, modem lines set again. Write: our own loop against one Deadline, then
 // the driver's queue watched until empty; at the time-out what is still queued is dropped.
-// Close: drop what is queued, clear the exclusive flag, unlock, close.
+// Close: drop what is queued, clear the exclusive flag, unlock, close; a line that has hung
+// up has nothing to drop, and its failed flush is not reported.
 #pragma once
 
 #include "link/PortDevice.h"

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <sys/ioctl.h>
+#include <sys/sysmacros.h>
 
 namespace {
 
@@ -102,9 +103,23 @@ int ReportedSpeed(const termios2& tio)
     return static_cast<int>(tio.c_ospeed); // BOTHER, or a code we do not name
 }
 
-int SpeedCheck(const LinkSettings& settings, const termios2& applied)
+int LineCheck(const termios2& asked, const termios2& applied, bool pseudoTerminal)
 {
-    // Linux programs the nearest speed it can and reports that one: a quiet change of
-    // speed would garble every frame, so it is refused like any other setting.
-    return ReportedSpeed(applied) == LineSpeed(settings) ? 0 : EINVAL;
+    // A driver may keep the old value of a setting it cannot do and still report success
+    // (ftdi_sio with 6 data bits; a UART asked for a speed it cannot make): every frame
+    // would go out garbled, so such a line is refused like any other setting.
+    tcflag_t cflags = CSTOPB | CRTSCTS;
+    if (!pseudoTerminal)
+        cflags |= CSIZE | PARENB | PARODD | CMSPAR;
+    constexpr tcflag_t kIflags = IXON | IXOFF;
+    const bool same = (asked.c_cflag & cflags) == (applied.c_cflag & cflags) &&
+        (asked.c_iflag & kIflags) == (applied.c_iflag & kIflags) && ReportedSpeed(asked) == ReportedSpeed(applied);
+    return same ? 0 : EINVAL;
+}
+
+bool IsPseudoTerminal(dev_t rdev)
+{
+    // The kernel's fixed numbers: Unix98 pty slaves on majors 136 to 143, BSD ones on 3.
+    const unsigned m = major(rdev);
+    return (m >= 136 && m <= 143) || m == 3;
 }

@@ -4,7 +4,8 @@
 //   ModemLines(flow)                 the modem lines to raise and to lower after open and configuration
 //   CharacterBits(settings)          bits per character on the wire (start, data, parity, stop)
 //   ReportedSpeed(tio)               the output speed a driver reports in its termios2
-//   SpeedCheck(settings, applied)    0, or EINVAL when the driver runs at another speed than asked
+//   LineCheck(asked, applied, pty)   0, or EINVAL when the driver kept another line than asked
+//   IsPseudoTerminal(rdev)           whether a device number is a pseudo-terminal's
 //
 // Uses the kernel's termios2 (for BOTHER speeds), so include this instead of <termios.h>.
 #pragma once
@@ -12,6 +13,7 @@
 #include "link/LinkSettings.h"
 
 #include <asm/termbits.h>
+#include <sys/types.h>
 
 struct TermiosResult {
     termios2 tio;
@@ -31,4 +33,9 @@ int CharacterBits(const LinkSettings& settings);
 
 int ReportedSpeed(const termios2& tio);
 
-int SpeedCheck(const LinkSettings& settings, const termios2& applied);
+// Data bits, parity (CMSPAR included), stop bits, CRTSCTS, IXON, IXOFF and the speed, as the
+// driver reports them after applying. A pseudo-terminal has no line: it always keeps 8 data
+// bits without parity, which mean nothing there, so only the rest is compared.
+int LineCheck(const termios2& asked, const termios2& applied, bool pseudoTerminal);
+
+bool IsPseudoTerminal(dev_t rdev);

@@ -3,13 +3,43 @@
 #include "link/PortList.h"
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> ListSerialPorts() { return ListSysfsPorts("/sys/class/tty"); }
+namespace {
+
+constexpr const char* kTtyClass = "/sys/class/tty";
+
+// One line of a sysfs attribute, without its newline; empty when there is none.
+std::string Attribute(const fs::path& file)
+{
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back())))
+        line.pop_back();
+    return line;
+}
+
+} // namespace
+
+std::vector<std::string> ListSerialPorts() { return ListSysfsPorts(kTtyClass); }
+
+std::string PortDescription(const std::string& port)
+{
+    if (std::string text = SysfsPortDescription(kTtyClass, port); !text.empty())
+        return text;
+    // A udev alias such as /dev/COM48 is described as the device it names; a link is read, not opened.
+    std::error_code ec;
+    const fs::path target = fs::canonical(TComPort::DevicePath(port), ec);
+    if (ec || target.parent_path() != "/dev" || target.filename() == port)
+        return {};
+    return SysfsPortDescription(kTtyClass, target.filename().string());
+}
 
 bool PortPresent(const std::string& port)
 {
@@ -35,4 +65,29 @@ std::vector<std::string> ListSysfsPorts(const std::string& root)
     }
     std::sort(ports.begin(), ports.end(), NaturalLess);
     return ports;
+}
+
+std::string SysfsPortDescription(const std::string& root, const std::string& port)
+{
+    std::error_code ec;
+    if (port.empty() || port.find('/') != std::string::npos)
+        return {};
+    // The tty hangs below the USB interface (ftdi_sio, cdc-acm); the USB device that names
+    // itself is the first directory up the chain with an idVendor.
+    fs::path at = fs::canonical(fs::path(root) / port / "device", ec);
+    if (ec)
+        return {};
+    for (; !at.empty() && at != at.root_path(); at = at.parent_path()) {
+        if (!fs::exists(at / "idVendor", ec))
+            continue;
+        const std::string maker = Attribute(at / "manufacturer"), product = Attribute(at / "product");
+        const std::string serial = Attribute(at / "serial");
+        std::string text = maker;
+        if (!product.empty())
+            text += (text.empty() ? "" : " ") + product;
+        if (!serial.empty())
+            text += (text.empty() ? "" : " ") + std::string("(serial number ") + serial + ")";
+        return text;
+    }
+    return {};
 }

@@ -30,6 +30,9 @@ bool PortPresent(const std::string& port)
     return QueryDosDeviceW(wide.c_str(), target, 512) != 0;
 }
 
+// SERIALCOMM names the ports and nothing more.
+std::string PortDescription(const std::string&) { return {}; }
+
 // Every driver that creates a serial port, USB adapters included, enters it here.
 std::vector<std::string> ListSerialPorts() { return ListRegistryPorts(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM"); }
 

@@ -7,6 +7,9 @@
 //   uart_link stall    software flow: marker 1, open, waits for "go" (the host has sent XOFF);
 //                      marker 2, sends a frame; marker 3, reports how the write ended, waits
 //                      for "go" (the host has sent XON); marker 4, closes
+//   uart_link unplug   the send sequence's eight frames and pauses, each write's outcome and
+//                      time reported, until a write fails (the host pulls the adapter out);
+//                      then the close's outcome and whether the device is still there
 #include "link/ComPort.h"
 #include "link/LinkSettings.h"
 #include "link/ValueFrame.h"
@@ -17,6 +20,8 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
 
 namespace {
 
@@ -145,6 +150,43 @@ int Stall()
     return 0;
 }
 
+int Unplug()
+{
+    using Clock = std::chrono::steady_clock;
+    TComPort port;
+    try {
+        port.Open();
+    } catch (const EComPort& e) {
+        Answer(std::string("open failed ") + e.what());
+        return 1;
+    }
+    const std::string device = TComPort::DevicePath(port.Settings().Port);
+    Answer("open");
+    for (int k = 0; k < 8; ++k) {
+        const auto start = Clock::now();
+        std::string outcome = "ok";
+        try {
+            port.WriteStr(ValueFrame(k, 0));
+        } catch (const EComPort& e) {
+            outcome = e.what();
+        }
+        const auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
+        Answer("write " + std::to_string(k) + " " + std::to_string(us) + " " + outcome);
+        if (outcome != "ok")
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(k == 7 ? 1000 : 200));
+    }
+    std::string closed = "no error";
+    try {
+        port.Close();
+    } catch (const EComPort& e) {
+        closed = e.what();
+    }
+    struct stat st {};
+    Answer("closed " + std::string(stat(device.c_str(), &st) == 0 ? "present " : "gone ") + closed);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -159,6 +201,8 @@ int main(int argc, char** argv)
         return Rows();
     if (what == "stall")
         return Stall();
-    std::cerr << "usage: uart_link frames|rows|stall\n";
+    if (what == "unplug")
+        return Unplug();
+    std::cerr << "usage: uart_link frames|rows|stall|unplug\n";
     return 2;
 }
