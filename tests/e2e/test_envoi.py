@@ -301,8 +301,9 @@ class Operator(unittest.TestCase):
         self.assertEqual(self.envoi.wait(timeout=STUCK), 0)
         with open(errors) as f:
             lines = [line for line in f.read().splitlines() if line.startswith("envoi:")]
-        # What closing the hung-up line met, if anything, in one line.
-        self.assertLessEqual(len(lines), 1, lines)
+        # A line that hung up has nothing left to abandon: closing it is no error.
+        self.assertEqual(lines, [])
+        self.assertFalse(locked(PORT) if os.path.exists(PORT) else False)
 
     def test_without_a_display_one_line_and_status_1(self):
         for display in (None, ":97"):

@@ -29,7 +29,7 @@ import time
 import types
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from desktop import Desktop, wait_for  # noqa: E402
+from desktop import Desktop, locked, wait_for  # noqa: E402
 
 # Where "Envoi" sits in the main window: its group box at (8, 8), the button at (32, 352), 75 x 25.
 ENVOI_BUTTON = (8 + 32 + 75 // 2, 8 + 352 + 25 // 2)
@@ -109,7 +109,9 @@ def start(env, envoi, at_setup=None):
     window = wait_for(main_window, 20)
     if not window:
         raise RuntimeError("no main window of %s" % MAIN_WINDOW)
-    time.sleep(1)  # the open follows the dialog within the same handler
+    # The open follows the dialog within the same handler; its lock on the line says it is done.
+    if not wait_for(lambda: locked("/dev/COM48") or program.poll() is not None, 60):
+        raise RuntimeError("envoi never took its lock on /dev/COM48")
     if program.poll() is not None:
         raise RuntimeError("envoi ended with %d" % program.returncode)
     return program, int(window)

@@ -745,21 +745,33 @@ def scenario_ftdi_idle(args, guest):
 XOFF, XON = b"\x13", b"\x11"
 
 
+def uart_read(guest, byte, timeout=30):
+    """Waits until the guest's UART has handed byte to its driver (an RBR read in the trace);
+    the line discipline acts on it at once, well before the guest hears our next line."""
+    end = time.monotonic() + timeout
+    while not any(e.kind == "rbr" and e.value == byte[0] for e in guest.events()):
+        if time.monotonic() > end:
+            return False
+        time.sleep(0.02)
+    return True
+
+
 def scenario_stall(args, guest):
     guest.run("exec %s stall" % args.link)
     guest.expect("open", 30)
     guest.host_send(XOFF)
-    time.sleep(0.5)  # the guest's line discipline acts on it; the trace shows it read below
+    stopped = uart_read(guest, XOFF)
     guest.say("go")
     _, ms, frame, outcome = guest.expect("write ", 30).split(" ", 3)
     ms, frame = int(ms), bytes.fromhex(frame)
     during = guest.host_bytes()
     guest.host_send(XON)
-    time.sleep(1.5)  # time enough for an abandoned frame to come out, at any speed the rig has
-    after = guest.host_bytes()
+    # Going again before the close: a frame that was not abandoned would come out now.
+    started = uart_read(guest, XON)
     guest.say("go")
     guest.expect("closed", 20)
     status = guest.finish()
+    after = guest.host_bytes()  # everything the guest sent, once it has powered off
     segments = trace.segments(guest.events())
 
     failures = []
@@ -770,8 +782,10 @@ def scenario_stall(args, guest):
     if ms < limit:
         failures.append("the write gave up after %d ms, before its time-out of %d ms" % (ms, limit))
     received = [e.value for s in (1, 2) for e in segments.get(s, []) if e.kind == "rbr"]
-    if XOFF[0] not in received:
+    if not stopped or XOFF[0] not in received:
         failures.append("the guest's UART never received the XOFF before the write")
+    if not started:
+        failures.append("the guest's UART never received the XON before the close")
     if during:
         failures.append("bytes arrived while the line was stopped: %r" % during)
     sent = trace.sent([e for s in (2, 3, 4) for e in segments.get(s, [])])
