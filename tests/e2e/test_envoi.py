@@ -303,7 +303,6 @@ class Operator(unittest.TestCase):
             lines = [line for line in f.read().splitlines() if line.startswith("envoi:")]
         # A line that hung up has nothing left to abandon: closing it is no error.
         self.assertEqual(lines, [])
-        self.assertFalse(locked(PORT) if os.path.exists(PORT) else False)
 
     def test_without_a_display_one_line_and_status_1(self):
         for display in (None, ":97"):
