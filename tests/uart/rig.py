@@ -714,9 +714,10 @@ def scenario_ftdi_idle(args, guest):
     replug(guest)
     frames = expected_frames(args)
     guest.expect("open", 30)
-    wait_host_bytes(guest, sum(len(f) for f in frames[:3]), 10)
+    # Once the third write has returned: its bytes reach us before it does, since it waits
+    # for the line to drain, and an unplug then would fail that write rather than the next.
+    writes = [guest.expect("write ", 30).split(" ", 3)[1:] for _ in range(3)]
     unplug(guest)
-    writes = []
     while True:
         line = guest.expect("", 30)
         if line.startswith("closed"):
