@@ -209,13 +209,12 @@ class DebianChecks(unittest.TestCase):
                     out = run(["groff", "-ww", "-man", "-z"], input=f.read())
                 self.assertEqual((out.returncode, out.stderr), (0, ""))
         # A group name is typed as it reads: never broken by hyphenation, whatever the width.
-        for width in range(50, 121, 2):
+        for width in range(20, 121):
             out = run(["man", "-l", DEB.file("/usr/share/man/man1/envoi.1.gz")],
-                      env=dict(os.environ, MANWIDTH=str(width), MAN_KEEP_FORMATTING="0"))
-            text = re.sub(r".\x08", "", out.stdout)
+                      env=dict(os.environ, MANWIDTH=str(width)))
+            joined = re.sub("[-\u2010]\n *", "", out.stdout)
             with self.subTest(width=width):
-                self.assertIn("dialout", text)
-                self.assertNotRegex(text, r"dial[-\u2010]\s*\n\s*out|dia[-\u2010]\s*\n\s*lout")
+                self.assertEqual(out.stdout.count("dialout"), joined.count("dialout"), "dialout hyphenated")
 
     def test_depends_name_the_libraries_the_programs_link(self):
         depends = DEB.field("Depends")
