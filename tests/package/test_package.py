@@ -295,7 +295,8 @@ class DebianChecks(unittest.TestCase):
 
 class Reproducible(unittest.TestCase):
     """Two clones of the last commit, one built by scripts/package and one by a bare
-    dpkg-buildpackage -us -uc, give the same package byte for byte."""
+    dpkg-buildpackage -us -uc, give the same package byte for byte, each file dated by the
+    commit."""
 
     def test_two_clones_build_the_same_package(self):
         head = run(["git", "-C", ARGS.source, "rev-parse", "HEAD"])
@@ -312,7 +313,7 @@ class Reproducible(unittest.TestCase):
             env = {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}
             out = run([os.path.join(a, "scripts", "package")], cwd=a, env=env)
             self.assertEqual(out.returncode, 0, out.stdout + out.stderr)
-            out = run(["dpkg-buildpackage", "-us", "-uc"], cwd=b, env=dict(env, SOURCE_DATE_EPOCH=epoch))
+            out = run(["dpkg-buildpackage", "-us", "-uc"], cwd=b, env=env)
             self.assertEqual(out.returncode, 0, out.stdout[-3000:] + out.stderr[-3000:])
             built = {}
             for name in ("envoi_", "envoi-dbgsym_"):
