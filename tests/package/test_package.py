@@ -1,5 +1,6 @@
-"""The Debian package as an operator's PC gets it: checked by Debian's own tools, installed
-with dpkg, started under Xvfb, and purged.
+"""The Debian package as an operator's PC gets it: checked by Debian's own tools, built
+again from two clones to the same bytes, installed with dpkg, started under Xvfb, and
+purged.
 
 The install happens in a scratch root: a copy-on-write overlay of this machine's root,
 mounted in a mount namespace of this process alone. dpkg, apt and the installed program
@@ -11,8 +12,11 @@ cannot reach the machine's serial devices (its start port included)."""
 import argparse
 import ctypes
 import glob
+import email.parser
 import gzip
+import hashlib
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -25,6 +29,7 @@ from desktop import wait_for  # noqa: E402
 ARGS = None
 APP_ID = "org.example.envoi"
 CLONE_NEWNS = 0x00020000
+LICENCE = "GPL-3.0-or-later"
 
 
 def run(cmd, **kw):
@@ -49,6 +54,11 @@ class Deb:
 
     def field(self, name):
         return run(["dpkg-deb", "-f", self.path, name], check=True).stdout.strip()
+
+    def beside(self, pattern):
+        """A file built with the package (its -dbgsym, its .changes), if there is one."""
+        found = glob.glob(os.path.join(os.path.dirname(self.path), pattern))
+        return found[0] if len(found) == 1 else None
 
     def file(self, path):
         return self.tree + path
@@ -135,14 +145,53 @@ DESKTOP = None
 class DebianChecks(unittest.TestCase):
     """What Debian's own tools say of the package."""
 
-    def test_lintian_finds_no_error(self):
-        out = run(["lintian", "--tag-display-limit", "0", DEB.path])
-        errors = [line for line in out.stdout.splitlines() if line.startswith("E:")]
-        self.assertEqual(errors, [], out.stdout)
+    def test_lintian_is_clean(self):
+        # The .changes brings the source package and the -dbgsym along with the .deb.
+        target = DEB.beside("envoi_*.changes") or DEB.path
+        out = run(["lintian", "--tag-display-limit", "0", target])
+        tags = [line for line in out.stdout.splitlines() if line[:2] in ("E:", "W:")]
+        self.assertEqual(tags, [], out.stdout)
+        if target == DEB.path:
+            self.skipTest("no .changes beside the .deb: the source package went unchecked")
+
+    def test_data_is_compressed_with_xz(self):
+        members = run(["ar", "t", DEB.path], check=True).stdout.split()
+        self.assertEqual(members, ["debian-binary", "control.tar.xz", "data.tar.xz"])
+
+    def test_binaries_are_built_with_debians_flags(self):
+        # GCC records each unit's options in its debug information, which the -dbgsym keeps.
+        dbgsym = DEB.beside("envoi-dbgsym_*.deb")
+        if dbgsym is None:
+            self.skipTest("no -dbgsym package beside the .deb")
+        with tempfile.TemporaryDirectory(prefix="envoi-dbgsym-") as tree:
+            run(["dpkg-deb", "-x", dbgsym, tree], check=True)
+            producers = set()
+            debug = [os.path.join(d, n) for d, _, names in os.walk(tree + "/usr/lib/debug") for n in names]
+            for path in debug:
+                strings = run(["readelf", "-z", "-p", ".debug_str", path]).stdout
+                producers.update(re.findall(r"GNU C\+\+\S* [^\n]*", strings))
+        self.assertTrue(producers, "no compiler options in the debug information")
+        # Debian's level, and the last one given: no build type's -O3 after it.
+        wanted = [o for o in run(["dpkg-buildflags", "--get", "CXXFLAGS"], check=True).stdout.split()
+                  if o.startswith(("-O", "-fstack-protector"))]
+        for producer in producers:
+            options = [o for o in producer.split() if o.startswith(("-O", "-fstack-protector"))]
+            self.assertEqual(options, wanted, producer)
 
     def test_desktop_entry_is_valid(self):
         out = run(["desktop-file-validate", DEB.file("/usr/share/applications/%s.desktop" % APP_ID)])
         self.assertEqual((out.returncode, out.stdout + out.stderr), (0, ""))
+
+    def test_desktop_entry_speaks_english_with_french_translations(self):
+        with open(DEB.file("/usr/share/applications/%s.desktop" % APP_ID), encoding="utf-8") as f:
+            entry = dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
+        for key in ("GenericName", "Comment", "Keywords"):
+            with self.subTest(key=key):
+                english, french = entry[key], entry.get(key + "[fr]", "")
+                self.assertTrue(english.isascii(), "the default text is the English one: " + english)
+                self.assertTrue(french and french != english, "no French text for " + key)
+        self.assertIn("automate", entry["Keywords[fr]"].split(";"))
+        self.assertIn("serial", entry["Keywords"].split(";"))
 
     def test_appstream_metadata_is_valid(self):
         out = run(["appstreamcli", "validate", "--no-net", "--pedantic",
@@ -159,6 +208,13 @@ class DebianChecks(unittest.TestCase):
                 with gzip.open(path, "rt") as f:
                     out = run(["groff", "-ww", "-man", "-z"], input=f.read())
                 self.assertEqual((out.returncode, out.stderr), (0, ""))
+        # A group name is typed as it reads: never broken by hyphenation, whatever the width.
+        for width in range(20, 121):
+            out = run(["man", "-l", DEB.file("/usr/share/man/man1/envoi.1.gz")],
+                      env=dict(os.environ, MANWIDTH=str(width)))
+            joined = re.sub("[-\u2010]\n *", "", out.stdout)
+            with self.subTest(width=width):
+                self.assertEqual(out.stdout.count("dialout"), joined.count("dialout"), "dialout hyphenated")
 
     def test_depends_name_the_libraries_the_programs_link(self):
         depends = DEB.field("Depends")
@@ -178,7 +234,112 @@ class DebianChecks(unittest.TestCase):
         self.assertEqual(entry["Exec"], "envoi")
         self.assertTrue(os.path.isfile(DEB.file("/usr/share/icons/hicolor/scalable/apps/%s.svg" % entry["Icon"])))
         with gzip.open(DEB.file("/usr/share/doc/envoi/changelog.gz"), "rt") as f:
-            self.assertTrue(f.readline().startswith("envoi (%s)" % version))
+            changelog = f.read()
+        self.assertTrue(changelog.startswith("envoi (%s)" % version))
+        # The release date, set in debian/changelog and in CMake for the pages and the metainfo.
+        trailer = re.search(r"^ -- .*>  (.*)$", changelog, re.M).group(1)
+        date = run(["date", "-u", "-d", trailer, "+%Y-%m-%d"], check=True).stdout.strip()
+        self.assertIn('<release version="%s" date="%s"' % (version, date), metainfo)
+        for page in ("envoi", "envoi-monitor"):
+            with gzip.open(DEB.file("/usr/share/man/man1/%s.1.gz" % page), "rt") as f:
+                self.assertRegex(f.readline(), r'^\.TH \S+ 1 "%s" "envoi %s"' % (date, re.escape(version)))
+
+    def test_licence_is_gpl3_or_later_everywhere(self):
+        with open(DEB.file("/usr/share/doc/envoi/copyright"), encoding="utf-8") as f:
+            text = f.read()
+        # Debian's machine-readable format: a header, Files paragraphs, a stand-alone licence.
+        paragraphs = [email.parser.Parser().parsestr(p.strip() + "\n") for p in text.split("\n\n") if p.strip()]
+        self.assertEqual(paragraphs[0]["Format"],
+                         "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/")
+        files = [p for p in paragraphs if "Files" in p]
+        self.assertTrue(files and all(p["License"] == LICENCE and p["Copyright"] for p in files))
+        standalone = [p for p in paragraphs if "Files" not in p and "License" in p]
+        self.assertEqual([p["License"].splitlines()[0] for p in standalone], [LICENCE])
+        self.assertIn("/usr/share/common-licenses/GPL-3", text)
+        self.assertNotIn("TERMS AND CONDITIONS", text, "the licence's text is referred to, not copied")
+        with open(os.path.join(ARGS.source, "LICENSE"), encoding="utf-8") as f:
+            self.assertEqual(f.readline().strip(), "SPDX-License-Identifier: " + LICENCE)
+        with open(DEB.file("/usr/share/metainfo/%s.metainfo.xml" % APP_ID), encoding="utf-8") as f:
+            self.assertIn("<project_license>%s</project_license>" % LICENCE, f.read())
+
+    def test_udev_examples_name_an_adapter_com48(self):
+        examples = DEB.file("/usr/share/doc/envoi/examples")
+        rules = sorted(glob.glob(examples + "/*.rules"))
+        self.assertEqual([os.path.basename(r) for r in rules],
+                         ["99-envoi-com48-by-port.rules", "99-envoi-com48-by-serial.rules"])
+        # udev's own syntax: KEY or KEY{attribute}, an operator, a double-quoted value.
+        pair = re.compile(r'\s*([A-Z_]+)(?:\{([^}]+)\})?\s*(==|!=|\+=|-=|:=|=)\s*"([^"]*)"\s*(?:,|$)')
+        for path in rules:
+            with open(path, encoding="utf-8") as f:
+                lines = [line.strip() for line in f if line.strip() and not line.startswith("#")]
+            with self.subTest(rules=os.path.basename(path)):
+                self.assertEqual(len(lines), 1)
+                pairs, pos = [], 0
+                while pos < len(lines[0]):
+                    m = pair.match(lines[0], pos)
+                    self.assertIsNotNone(m, "not udev syntax at: " + lines[0][pos:])
+                    pairs.append(m.groups())
+                    pos = m.end()
+                self.assertIn(("SUBSYSTEM", None, "==", "tty"), pairs)
+                # Added to, never set: the adapter keeps its ttyUSB name and udev's other links.
+                self.assertIn(("SYMLINK", None, "+=", "COM48"), pairs)
+                keys = {(k, a) for k, a, op, v in pairs if op in ("==", "!=")}
+                self.assertTrue({("ATTRS", "serial"), ("KERNELS", None)} & keys, "matches no one adapter")
+        with open(DEB.file("/usr/share/doc/envoi/README.Debian"), encoding="utf-8") as f:
+            readme = f.read()
+        self.assertIn("adduser OPERATOR dialout", readme)
+        for path in rules:
+            self.assertIn(os.path.basename(path), readme)
+        self.assertIn("/usr/share/doc/envoi/examples/", readme)
+
+
+class Reproducible(unittest.TestCase):
+    """Two clones of the last commit, one built by scripts/package and one by a bare
+    dpkg-buildpackage -us -uc, give the same package byte for byte, each file dated by the
+    commit."""
+
+    def test_two_clones_build_the_same_package(self):
+        head = run(["git", "-C", ARGS.source, "rev-parse", "HEAD"])
+        if head.returncode != 0:
+            self.skipTest("the source is not a git clone")
+        head = head.stdout.strip()
+        epoch = run(["git", "-C", ARGS.source, "log", "-1", "--format=%ct"], check=True).stdout.strip()
+        with tempfile.TemporaryDirectory(prefix="envoi-clones-") as base:
+            # Paths of different lengths, checked out at different times.
+            a, b = os.path.join(base, "a", "envoi"), os.path.join(base, "clone-b", "deeper", "envoi")
+            for clone in (a, b):
+                run(["git", "clone", "-q", "--no-checkout", ARGS.source, clone], check=True)
+                run(["git", "-C", clone, "checkout", "-q", "--detach", head], check=True)
+            env = {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}
+            out = run([os.path.join(a, "scripts", "package")], cwd=a, env=env)
+            self.assertEqual(out.returncode, 0, out.stdout + out.stderr)
+            out = run(["dpkg-buildpackage", "-us", "-uc"], cwd=b, env=env)
+            self.assertEqual(out.returncode, 0, out.stdout[-3000:] + out.stderr[-3000:])
+            built = {}
+            for name in ("envoi_", "envoi-dbgsym_"):
+                one = glob.glob(os.path.join(a, "build-package", name + "*.deb"))
+                other = glob.glob(os.path.join(os.path.dirname(b), name + "*.deb"))
+                self.assertEqual((len(one), len(other)), (1, 1), name)
+                built[name] = [digest(one[0]), digest(other[0])]
+                self.assertEqual(built[name][0], built[name][1], name + " differs between the clones")
+            # Every time in the package is the commit's, none the checkout's or the build's.
+            package = glob.glob(os.path.join(a, "build-package", "envoi_*.deb"))[0]
+            listing = run(["dpkg-deb", "--fsys-tarfile", package], capture_output=True, text=False,
+                          check=True).stdout
+            out = run(["tar", "-t", "-v", "--full-time", "--utc"], input=listing, capture_output=True,
+                      text=False, check=True).stdout.decode()
+            stamp = run(["date", "-u", "-d", "@" + epoch, "+%Y-%m-%d %H:%M:%S"], check=True).stdout.strip()
+            self.assertEqual({" ".join(line.split()[3:5]) for line in out.splitlines()}, {stamp})
+        # The package under test is the same when it was built from the same commit.
+        if run(["git", "-C", ARGS.source, "status", "--porcelain"]).stdout == "" and not ARGS.deb:
+            self.assertEqual(digest(DEB.path), built["envoi_"][0], "scripts/package here and in a clone differ")
+        print("\n  %s and its -dbgsym the same from both clones: %s, %s" % (
+            os.path.basename(DEB.path), built["envoi_"][0][:16], built["envoi-dbgsym_"][0][:16]), file=sys.stderr)
+
+
+def digest(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
 
 
 class Installed(unittest.TestCase):
@@ -317,7 +478,7 @@ def main():
         SCRATCH = ScratchRoot([DESKTOP.tmp, "/tmp/.X11-unix"] + sockets)
         try:
             loader = unittest.TestLoader()
-            suite = unittest.TestSuite([loader.loadTestsFromTestCase(c) for c in (DebianChecks, Installed, Purged)])
+            suite = unittest.TestSuite([loader.loadTestsFromTestCase(c) for c in (DebianChecks, Reproducible, Installed, Purged)])
             result = unittest.TextTestRunner(verbosity=2).run(suite)
         finally:
             SCRATCH.close()
