@@ -196,15 +196,29 @@ class LentPort:
                 got.append((line.decode("ascii", "replace") + "\r\n", now))
         return got
 
+    @staticmethod
+    def describe(pids):
+        names = []
+        for pid in pids:
+            try:
+                with open("/proc/%d/cmdline" % pid, "rb") as f:
+                    names.append("%d %s" % (pid, f.read().replace(b"\0", b" ").decode(errors="replace").strip()))
+            except OSError:
+                names.append(str(pid))
+        return ", ".join(names)
+
     def holders(self):
-        """Processes other than this one that have the slave open."""
+        """Processes other than this one that have the slave open. Compared by device and
+        inode, not by path: other suites have a /dev/pts/0 of their own."""
+        mine = os.fstat(self.slave)
         found = []
         for pid in filter(str.isdigit, os.listdir("/proc")):
             if int(pid) == os.getpid():
                 continue
             try:
                 for fd in os.listdir("/proc/%s/fd" % pid):
-                    if os.readlink("/proc/%s/fd/%s" % (pid, fd)) == self.path:
+                    seen = os.stat("/proc/%s/fd/%s" % (pid, fd))
+                    if (seen.st_dev, seen.st_ino) == (mine.st_dev, mine.st_ino):
                         found.append(int(pid))
             except OSError:
                 pass
@@ -318,6 +332,7 @@ class Operator(unittest.TestCase):
         self.wait_gone(setup)
         time.sleep(0.5)
         self.assertEqual(port.pending(), b"", "opening the port sent something")
+        self.assertTrue(port.holders(), "the program does not hold the port it opened")
         self.assertEqual(wine.pixel(main[1] + LAMP[0], main[2] + LAMP[1]), (0, 255, 0))
 
         wine.click(main, ENVOI_BUTTON)
@@ -357,7 +372,8 @@ class Operator(unittest.TestCase):
         wine.close_box(main[0])
         self.assertEqual(self.program.wait(timeout=30), 0)
         phase("close box to exit", start)
-        self.assertTrue(wait_for(lambda: not port.holders(), timeout=10), "the port is still held")
+        held = wait_for(lambda: not port.holders(), timeout=20)
+        self.assertTrue(held, "the port is still held by %s" % port.describe(port.holders()))
 
     def test_3_an_absent_com48_is_error_2(self):
         wine.run("reg", "delete", r"HKLM\Software\Wine\Ports", "/v", "COM48", "/f")
