@@ -15,3 +15,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # Test programs run under Wine, in a prefix of the build's own.
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run ${CMAKE_BINARY_DIR}/wineprefix)
+
+# A Windows Qt (scripts/qt-windows) is looked for inside its prefix as in the sysroot.
+set(ENVOI_QT_PREFIX "" CACHE PATH "Prefix of a Qt 6 built for Windows")
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES ENVOI_QT_PREFIX)
+if(ENVOI_QT_PREFIX)
+  list(APPEND CMAKE_FIND_ROOT_PATH ${ENVOI_QT_PREFIX})
+endif()

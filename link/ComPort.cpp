@@ -21,8 +21,19 @@ void TComPort::SetSettings(const LinkSettings& settings)
         Open();
         return;
     }
+    // Stored only once the device took them: Settings() names what the line has.
+    try {
+        device_->Configure(settings);
+    } catch (const EComPort&) {
+        // A driver may have taken part of the group (the speed, not the time-outs):
+        // the settings the link names go back onto the line, and the refusal is shown.
+        try {
+            device_->Configure(settings_);
+        } catch (const EComPort&) {
+        }
+        throw;
+    }
     settings_ = settings;
-    device_->Configure(settings_);
 }
 
 void TComPort::Open()

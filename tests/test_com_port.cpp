@@ -5,14 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fstream>
+#include <grp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
-#include <fstream>
-#include <grp.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace std::chrono;
@@ -155,6 +155,40 @@ TEST(ComPort, SettingsTheLineCannotTakeLeaveTheLinkClosed)
     EXPECT_EQ(OpenFdCount(), before);
 }
 
+TEST(ComPort, AChangeTheOpenLineRefusesLeavesTheSettingsAndTheLineAsTheyWere)
+{
+    struct Case {
+        const char* name;
+        void (*change)(LinkSettings&);
+    };
+    const Case cases[] = {
+        {"stop bits alone", [](LinkSettings& s) { s.StopBits = TStopBits::OnePointFive; }},
+        {"with a new speed",
+         [](LinkSettings& s) {
+             s.BaudRate = 9600;
+             s.StopBits = TStopBits::OnePointFive;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PtyPair pty;
+        TComPort port;
+        port.SetSettings(OnPort(pty.slavePath));
+        port.Open();
+        const LinkSettings before = port.Settings();
+        LinkSettings refused = before;
+        c.change(refused);
+        EXPECT_EQ(ErrorOf([&] { port.SetSettings(refused); }), "SetCommState function failed (Error: 22)");
+        EXPECT_TRUE(port.Settings() == before);
+        EXPECT_TRUE(port.Connected());
+        termios seen{};
+        ASSERT_EQ(tcgetattr(pty.master, &seen), 0);
+        EXPECT_EQ(cfgetospeed(&seen), B115200);
+        EXPECT_EQ(port.WriteStr("ok"), 2);
+        EXPECT_EQ(pty.Read(2), "ok");
+    }
+}
+
 TEST(ComPort, ANewPortWhileOpenReopensOnTheNewDevice)
 {
     PtyPair first, second;
@@ -179,7 +213,9 @@ TEST(ComPort, WhatIsNotATerminalIsRefusedAndLeftAlone)
     const std::string dir = testing::TempDir() + "envoi-not-a-tty-" + std::to_string(getpid());
     ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
     const std::string file = dir + "/file";
-    { std::ofstream(file) << "keep"; }
+    {
+        std::ofstream(file) << "keep";
+    }
     struct Case {
         const char* name;
         std::string port;

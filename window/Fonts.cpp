@@ -1,5 +1,6 @@
 #include "Fonts.h"
 
+#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QLineEdit>
 #include <QStyle>
@@ -28,6 +29,10 @@ QFont FormFont(int pixels, bool bold)
     // so wide that a field shows "5535" for "65535". Liberation Sans Narrow is close
     // to it in look and fits. Only where the family is missing: Windows keeps its own.
     static const bool substituted = [] {
+#ifdef _WIN32
+        if (QFontDatabase::families().contains("MS Sans Serif", Qt::CaseInsensitive))
+            return false;
+#endif
         QFont::insertSubstitution("MS Sans Serif", "Liberation Sans Narrow");
         return true;
     }();

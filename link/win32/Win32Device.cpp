@@ -22,6 +22,10 @@ std::wstring Wide(const std::string& text)
 
 int Code(DWORD error) { return static_cast<int>(error); }
 
+// The error is read by the caller right after the failed call, before anything (a
+// string's allocation, a free) can set another one.
+[[noreturn]] void Fail(const char* text, DWORD error) { throw EComPort(text, Code(error)); }
+
 } // namespace
 
 std::unique_ptr<PortDevice> SystemPortDevice() { return std::make_unique<Win32Device>(); }
@@ -45,15 +49,18 @@ void Win32Device::Release()
 void Win32Device::Open(const std::string& path)
 {
     // Share mode 0: for our sole use; a port already open elsewhere gives "access denied".
-    const HANDLE h = sys_.CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING, 0);
+    const std::wstring wide = Wide(path);
+    const HANDLE h = sys_.CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING, 0);
     if (h == INVALID_HANDLE_VALUE)
-        throw EComPort("Unable to open com port", Code(GetLastError()));
+        Fail("Unable to open com port", GetLastError());
     handle_ = h;
     try {
-        // The driver may raise DTR and RTS at open; a controller may take that as a reset request.
-        LowerModemLines();
+        // Queue sizes first, then the line with its modem lines, then the time-outs.
         if (!sys_.SetupComm(handle_, kQueueSize, kQueueSize))
-            throw EComPort("SetupComm function failed", Code(GetLastError()));
+            Fail("SetupComm function failed", GetLastError());
+        // The driver may raise DTR and RTS at open; a controller may take that as a reset
+        // request, so they go down before anything else is set on the line.
+        LowerModemLines();
     } catch (const EComPort&) {
         Release();
         throw;
@@ -62,13 +69,13 @@ void Win32Device::Open(const std::string& path)
 
 void Win32Device::LowerModemLines()
 {
+    // Each line on its own: a driver without DTR may still have RTS.
     for (const DWORD function : {DWORD{CLRDTR}, DWORD{CLRRTS}}) {
         if (sys_.EscapeCommFunction(handle_, function))
             continue;
         const DWORD error = GetLastError();
-        if (NoModemLines(error))
-            return;
-        throw EComPort("SetCommState function failed", Code(error));
+        if (!NoModemLines(error))
+            Fail("SetCommState function failed", error);
     }
 }
 
@@ -77,31 +84,40 @@ void Win32Device::Configure(const LinkSettings& settings)
     DCB previous{};
     previous.DCBlength = sizeof(DCB);
     if (!sys_.GetCommState(handle_, &previous))
-        throw EComPort("SetCommState function failed", Code(GetLastError()));
+        Fail("SetCommState function failed", GetLastError());
     // The DCB carries DTR and RTS control too, so the modem lines follow the settings.
     DCB dcb = LineDcb(settings, previous);
     if (!sys_.SetCommState(handle_, &dcb))
-        throw EComPort("SetCommState function failed", Code(GetLastError()));
+        Fail("SetCommState function failed", GetLastError());
+    // A driver may run a speed it cannot make at another one and still say TRUE (Wine
+    // runs 14400 or 256000 at 38400): every frame would be garbled, so it is refused.
+    DCB applied{};
+    applied.DCBlength = sizeof(DCB);
+    if (!sys_.GetCommState(handle_, &applied))
+        Fail("SetCommState function failed", GetLastError());
+    if (applied.BaudRate != dcb.BaudRate)
+        Fail("SetCommState function failed", ERROR_INVALID_PARAMETER);
     COMMTIMEOUTS timeouts = LinkTimeouts();
     if (!sys_.SetCommTimeouts(handle_, &timeouts))
-        throw EComPort("SetCommTimeouts failed", Code(GetLastError()));
+        Fail("SetCommTimeouts failed", GetLastError());
 }
 
 void Win32Device::Write(const std::string& text)
 {
     // One call: the driver's time-out covers the whole text (1000 ms plus 100 ms a character).
     if (text.size() > std::numeric_limits<DWORD>::max())
-        throw EComPort("WriteFile function failed", ERROR_INVALID_PARAMETER);
+        Fail("WriteFile function failed", ERROR_INVALID_PARAMETER);
     const auto size = static_cast<DWORD>(text.size());
     DWORD written = 0;
-    if (!sys_.WriteFile(handle_, text.data(), size, &written))
-        throw EComPort("WriteFile function failed", Code(GetLastError()));
-    if (written < size) {
-        // Cut short by the time-out, which the driver reports as success. What is left
-        // in the driver must not reach the controller later as the tail of a broken frame.
-        // The time-out is what the operator must see, even if this purge fails too.
+    const BOOL wrote = sys_.WriteFile(handle_, text.data(), size, &written);
+    const DWORD error = wrote ? DWORD{ERROR_COUNTER_TIMEOUT} : GetLastError();
+    if (!wrote || written < size) {
+        // Failed, or cut short by the time-out, which the driver reports as success.
+        // What is left in the driver must not reach the controller later as the tail of
+        // a broken frame. The write's failure is what the operator must see, even if
+        // this purge fails too.
         sys_.PurgeComm(handle_, PURGE_TXABORT | PURGE_TXCLEAR);
-        throw EComPort("WriteFile function failed", ERROR_COUNTER_TIMEOUT);
+        Fail("WriteFile function failed", error);
     }
 }
 

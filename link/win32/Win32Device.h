@@ -2,8 +2,9 @@
 //
 //   Win32Device(calls)  a PortDevice over CreateFileW and the comm functions, through the seam
 //
-// Open: CreateFileW for this program alone, DTR and RTS cleared, SetupComm. Configure:
-// the DCB from LineDcb, then the time-outs. Write: one WriteFile, cut short by the
+// Open: CreateFileW for this program alone, SetupComm, DTR and RTS cleared. Configure:
+// the DCB from LineDcb, read back (a speed the driver runs as another is refused), then
+// the time-outs. Write: one WriteFile, cut short by the
 // driver at the write time-out. Close: PurgeComm of what is still queued, CloseHandle.
 #pragma once
 

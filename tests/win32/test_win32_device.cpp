@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,8 +22,9 @@ const HANDLE kPort = reinterpret_cast<HANDLE>(0x48);
 struct FakeCalls : Win32Calls {
     std::string failing;
     DWORD error = 0;
-    DWORD queued = 0; // cbOutQue that ClearCommError reports
+    DWORD queued = 0;  // cbOutQue that ClearCommError reports
     DWORD shortBy = 0; // bytes WriteFile leaves unwritten, as at the write time-out
+    DWORD runsAt = 0;  // the speed the driver really runs after SetCommState; 0: as asked
 
     std::vector<std::string> calls;
     std::wstring path;
@@ -30,6 +32,7 @@ struct FakeCalls : Win32Calls {
     std::vector<DWORD> escapes;
     DWORD inQueue = 0, outQueue = 0;
     DCB applied{};
+    bool set = false; // whether SetCommState has run
     COMMTIMEOUTS timeouts{};
     std::vector<DWORD> purges;
     int closes = 0;
@@ -37,8 +40,11 @@ struct FakeCalls : Win32Calls {
     BOOL Step(const char* name)
     {
         calls.push_back(name);
-        if (failing != name)
+        if (failing != name) {
+            // Some calls clear the last error when they succeed: it must be read at once.
+            SetLastError(ERROR_SUCCESS);
             return TRUE;
+        }
         SetLastError(error);
         return FALSE;
     }
@@ -65,14 +71,24 @@ struct FakeCalls : Win32Calls {
     }
     BOOL GetCommState(HANDLE, DCB* dcb) override
     {
-        // What the last program left, as the driver hands it back.
-        std::memset(dcb, 0xFF, sizeof *dcb);
+        // What the last program left, as the driver hands it back; then what was set.
+        if (set) {
+            *dcb = applied;
+            if (runsAt)
+                dcb->BaudRate = runsAt;
+        } else {
+            std::memset(dcb, 0xFF, sizeof *dcb);
+        }
         return Step("GetCommState");
     }
     BOOL SetCommState(HANDLE, DCB* dcb) override
     {
-        applied = *dcb;
-        return Step("SetCommState");
+        const BOOL ok = Step("SetCommState");
+        if (ok) {
+            applied = *dcb;
+            set = true;
+        }
+        return ok;
     }
     BOOL SetCommTimeouts(HANDLE, COMMTIMEOUTS* t) override
     {
@@ -103,6 +119,16 @@ struct FakeCalls : Win32Calls {
     }
 };
 
+std::string ErrorOf(const std::function<void()>& operation)
+{
+    try {
+        operation();
+    } catch (const EComPort& e) {
+        return e.what();
+    }
+    return "no error";
+}
+
 std::string OpenError(TComPort& port)
 {
     try {
@@ -119,8 +145,10 @@ TEST(Win32Device, OpensForOurSoleUseLowersTheModemLinesAndSetsUpInOrder)
     TComPort port(std::make_unique<Win32Device>(sys));
     port.Open();
     EXPECT_TRUE(port.Connected());
-    EXPECT_EQ(sys.calls, (std::vector<std::string>{"CreateFileW", "EscapeCommFunction", "EscapeCommFunction",
-                                                   "SetupComm", "GetCommState", "SetCommState", "SetCommTimeouts"}));
+    // Queue sizes, the line (modem lines first, then the DCB, read back), the time-outs.
+    EXPECT_EQ(sys.calls,
+              (std::vector<std::string>{"CreateFileW", "SetupComm", "EscapeCommFunction", "EscapeCommFunction",
+                                        "GetCommState", "SetCommState", "GetCommState", "SetCommTimeouts"}));
     EXPECT_EQ(sys.path, L"\\\\.\\COM48");
     EXPECT_EQ(sys.access, static_cast<DWORD>(GENERIC_READ | GENERIC_WRITE));
     EXPECT_EQ(sys.share, 0u);
@@ -149,6 +177,7 @@ TEST(Win32Device, EachRefusedStepRaisesItsTextAndLeavesThePortClosed)
         {"CreateFileW", ERROR_FILE_NOT_FOUND, "Unable to open com port (Error: 2)", 0},
         {"CreateFileW", ERROR_ACCESS_DENIED, "Unable to open com port (Error: 5)", 0},
         {"CreateFileW", ERROR_INVALID_NAME, "Unable to open com port (Error: 123)", 0},
+        {"EscapeCommFunction", ERROR_ACCESS_DENIED, "SetCommState function failed (Error: 5)", 1},
         {"EscapeCommFunction", ERROR_GEN_FAILURE, "SetCommState function failed (Error: 31)", 1},
         {"SetupComm", ERROR_INVALID_PARAMETER, "SetupComm function failed (Error: 87)", 1},
         {"GetCommState", ERROR_GEN_FAILURE, "SetCommState function failed (Error: 31)", 1},
@@ -173,7 +202,7 @@ TEST(Win32Device, EachRefusedStepRaisesItsTextAndLeavesThePortClosed)
     }
 }
 
-TEST(Win32Device, APortWithoutModemLinesStillOpens)
+TEST(Win32Device, APortWithoutModemLinesStillOpensAndEachLineIsTried)
 {
     for (const DWORD error : {DWORD{ERROR_NOT_SUPPORTED}, DWORD{ERROR_INVALID_FUNCTION}}) {
         FakeCalls sys;
@@ -182,10 +211,43 @@ TEST(Win32Device, APortWithoutModemLinesStillOpens)
         TComPort port(std::make_unique<Win32Device>(sys));
         EXPECT_EQ(OpenError(port), "") << error;
         EXPECT_TRUE(port.Connected());
+        // A DTR the driver does not have is no reason to leave RTS up.
+        EXPECT_EQ(sys.escapes, (std::vector<DWORD>{CLRDTR, CLRRTS})) << error;
     }
 }
 
-TEST(Win32Device, AFailedWriteKeepsTheSystemsNumber)
+TEST(Win32Device, ASpeedTheDriverRunsAsAnotherIsRefused)
+{
+    // Wine on a pty runs these at 38400 and SetCommState says TRUE.
+    for (const int speed : {14400, 56000, 128000, 256000}) {
+        SCOPED_TRACE(speed);
+        FakeCalls sys;
+        sys.runsAt = 38400;
+        LinkSettings s;
+        s.BaudRate = speed;
+        TComPort port(std::make_unique<Win32Device>(sys));
+        port.SetSettings(s);
+        EXPECT_EQ(OpenError(port), "SetCommState function failed (Error: 87)");
+        EXPECT_FALSE(port.Connected());
+        EXPECT_EQ(sys.closes, 1);
+    }
+}
+
+TEST(Win32Device, ARefusedChangeOnTheOpenPortPutsTheNamedSettingsBack)
+{
+    FakeCalls sys;
+    TComPort port(std::make_unique<Win32Device>(sys));
+    port.Open();
+    LinkSettings faster = port.Settings();
+    faster.BaudRate = 256000;
+    sys.runsAt = 38400; // what the driver makes of 256000
+    EXPECT_EQ(ErrorOf([&] { port.SetSettings(faster); }), "SetCommState function failed (Error: 87)");
+    EXPECT_TRUE(port.Settings() == LinkSettings{});
+    EXPECT_TRUE(port.Connected());
+    EXPECT_EQ(sys.applied.BaudRate, 115200u); // set again after the refusal
+}
+
+TEST(Win32Device, AFailedWriteKeepsTheSystemsNumberAndDropsWhatIsLeft)
 {
     FakeCalls sys;
     TComPort port(std::make_unique<Win32Device>(sys));
@@ -198,6 +260,8 @@ TEST(Win32Device, AFailedWriteKeepsTheSystemsNumber)
     } catch (const EComPort& e) {
         EXPECT_STREQ(e.what(), "WriteFile function failed (Error: 995)");
     }
+    // Part of the frame may sit in the driver: it must not follow as a broken frame.
+    EXPECT_EQ(sys.purges, (std::vector<DWORD>{PURGE_TXABORT | PURGE_TXCLEAR}));
 }
 
 TEST(Win32Device, AWriteCutShortByTheTimeOutFailsAndDropsWhatIsLeft)

@@ -86,6 +86,34 @@ TEST_F(WinePort, SettingsChangedWhileOpenApplyToTheOpenPort)
     EXPECT_EQ(master.Read(23), kFrame);
 }
 
+TEST_F(WinePort, ASpeedWineRunsAsAnotherIsRefusedAndTheSpeedsItMakesOpen)
+{
+    struct Case {
+        int speed;
+        const char* error; // empty: opens
+    };
+    // Wine runs the speeds termios has no code for at 38400, and says TRUE.
+    const Case cases[] = {{115200, ""},
+                          {57600, ""},
+                          {14400, "SetCommState function failed (Error: 87)"},
+                          {256000, "SetCommState function failed (Error: 87)"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.speed);
+        TComPort port;
+        LinkSettings s;
+        s.BaudRate = c.speed;
+        port.SetSettings(s);
+        std::string error;
+        try {
+            port.Open();
+        } catch (const EComPort& e) {
+            error = e.what();
+        }
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(port.Connected(), error.empty());
+    }
+}
+
 TEST_F(WinePort, AnAbsentPortIsErrorTwoAndLeavesTheLinkClosed)
 {
     TComPort port;

@@ -1,0 +1,416 @@
+"""The Windows program as an operator gets it: installed with its installer's /S into a
+Wine prefix of this build's own, run on an Xvfb of its own against a pseudo-terminal
+that the prefix maps as COM48, driven with XTEST, then uninstalled.
+
+    test_envoi_wine.py INSTALLER PREFIX [FIELDS_CHECK]
+
+Runs in a private /dev (tests/e2e/private_dev.py): the pty is made in a devpts of its
+own, and the machine's /dev/COM48 is never looked at. Wine lists in the setup dialog
+only the ports named under HKLM\\Software\\Wine\\Ports, so COM48 is entered there. COM1
+is never used (Wine maps it to the console). AT-SPI cannot read a Wine window: an error
+box's title and text are read as Windows hands them out, Ctrl+C in the box, through
+the clipboard that Wine shares with X11. Wine's timing is indicative only: the gaps
+between frames are printed, and only their order and count are asserted."""
+
+import os
+import pty
+import select
+import shutil
+import subprocess
+import sys
+import termios
+import time
+import tty
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+import private_dev  # noqa: E402
+from desktop import wait_for  # noqa: E402
+
+INSTALLER, PREFIX = sys.argv[1], os.path.abspath(sys.argv[2])
+FIELDS_CHECK = sys.argv[3] if len(sys.argv) > 3 else None
+del sys.argv[1:]
+
+SHOTS = os.path.join(os.path.dirname(PREFIX), "screenshots")
+INSTALLED = r"C:\Program Files\envoi"
+UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\envoi"
+FRAMES = [":01100000FF0%d020000%02X\r\n" % (k, 0xEF - k) for k in range(8)]
+
+# The design's geometry, in the window's own coordinates (Wine maps the client area).
+OK_BUTTON, CANCEL_BUTTON = (93, 196), (181, 196)
+ENVOI_BUTTON, FIELD_3, LAMP = (77, 372), (83, 128), (80, 404)
+
+
+def phase(what, start):
+    print("  %s: %.1f s" % (what, time.monotonic() - start), flush=True)
+
+
+class Wine:
+    """A prefix of this test's own, on its own X display."""
+
+    def __init__(self, prefix):
+        self.prefix = prefix
+        self.env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all",
+                        WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=d")
+        for name in [k for k in self.env if k.startswith("QT_")]:
+            del self.env[name]
+        self.env.pop("WAYLAND_DISPLAY", None)
+        self.xvfb = None
+
+    def run(self, *args, check=True, timeout=60):
+        return subprocess.run(["wine", *args], env=self.env, capture_output=True, text=True,
+                              check=check, timeout=timeout, stdin=subprocess.DEVNULL)
+
+    def server(self, *args):
+        subprocess.run(["wineserver", *args], env=self.env, check=False, timeout=60)
+
+    def restart(self):
+        """Settings under HKLM\\Software\\Wine\\Ports are read when the server starts."""
+        self.server("-k")
+        self.server("-w")
+
+    def make(self):
+        shutil.rmtree(self.prefix, ignore_errors=True)
+        env = dict(self.env)
+        env.pop("DISPLAY", None)
+        subprocess.run(["wineboot", "-i"], env=env, check=True, timeout=120, capture_output=True,
+                       stdin=subprocess.DEVNULL)
+        self.server("-w")
+        # A new prefix has no fonts: Qt's fields would draw no text.
+        fonts = os.path.join(self.prefix, "drive_c", "windows", "Fonts")
+        for name in os.listdir("/usr/share/wine/fonts"):
+            if name.endswith(".ttf"):
+                shutil.copy(os.path.join("/usr/share/wine/fonts", name), fonts)
+
+    def start_display(self):
+        read_fd, write_fd = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+            pass_fds=(write_fd,), stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        with os.fdopen(read_fd) as f:
+            self.env["DISPLAY"] = ":" + f.readline().strip()
+
+    def stop(self):
+        self.server("-k")
+        if self.xvfb:
+            self.xvfb.terminate()
+            self.xvfb.wait(timeout=10)
+
+    def unix(self, windows_path):
+        out = subprocess.run(["winepath", "-u", windows_path], env=self.env, capture_output=True, text=True,
+                             check=True).stdout
+        return out.strip()
+
+    def reg_query(self, key):
+        result = self.run("reg", "query", key, check=False)
+        return result.returncode == 0, result.stdout.replace("\r", "")
+
+    # The operator's hands and eyes.
+    def xdo(self, *args, check=True):
+        return subprocess.run(["xdotool", *map(str, args)], env=self.env, capture_output=True, text=True,
+                              check=check).stdout
+
+    def windows(self, name):
+        """Visible top-level windows with that title: (id, x, y, width, height)."""
+        found = []
+        ids = self.xdo("search", "--onlyvisible", "--name", "^%s$" % name, check=False).split()
+        for wid in ids:
+            geometry = {}
+            for line in self.xdo("getwindowgeometry", "--shell", wid, check=False).splitlines():
+                key, _, value = line.partition("=")
+                geometry[key] = int(value) if value.lstrip("-").isdigit() else value
+            if geometry:
+                found.append((int(wid), geometry["X"], geometry["Y"], geometry["WIDTH"], geometry["HEIGHT"]))
+        return found
+
+    def stacking(self):
+        """Top-level windows, the topmost first."""
+        out = subprocess.run(["xwininfo", "-root", "-children"], env=self.env, capture_output=True, text=True,
+                             check=True).stdout
+        return [int(line.split()[0], 16) for line in map(str.strip, out.splitlines()) if line.startswith("0x")]
+
+    def click(self, window, point):
+        self.xdo("mousemove", window[1] + point[0], window[2] + point[1], "click", 1)
+
+    def pixel(self, x, y):
+        out = subprocess.run(["import", "-display", self.env["DISPLAY"], "-window", "root", "-crop",
+                              "1x1+%d+%d" % (x, y), "-depth", "8", "rgb:-"], capture_output=True, check=True).stdout
+        return tuple(out[:3])
+
+    def screenshot(self, name):
+        os.makedirs(SHOTS, exist_ok=True)
+        path = os.path.join(SHOTS, name)
+        subprocess.run(["import", "-display", self.env["DISPLAY"], "-window", "root", path], check=True)
+        return path
+
+    def clipboard(self):
+        result = subprocess.run(["xclip", "-selection", "clipboard", "-o", "-t", "UTF8_STRING"], env=self.env,
+                                capture_output=True, timeout=10)
+        return result.stdout.decode("utf-8", "replace") if result.returncode == 0 else ""
+
+    def close_box(self, window_id):
+        """What a window manager does for the close box: WM_DELETE_WINDOW, which Wine
+        turns into the close of the system menu."""
+        from desktop import Desktop
+        stand_in = Desktop.__new__(Desktop)
+        stand_in.display = self.env["DISPLAY"]
+        Desktop.close_window(stand_in, window_id)
+
+
+class LentPort:
+    """A pty whose slave the prefix names COM48; the test reads the master."""
+
+    def __init__(self):
+        self.master, self.slave = pty.openpty()
+        for fd in (self.master, self.slave):
+            tty.setraw(fd, termios.TCSANOW)
+        self.path = os.ttyname(self.slave)
+        os.set_blocking(self.master, False)
+
+    def pending(self):
+        data = b""
+        while select.select([self.master], [], [], 0)[0]:
+            try:
+                chunk = os.read(self.master, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            data += chunk
+        return data
+
+    def frames(self, count, timeout):
+        """Up to count CR LF lines, each with the time it arrived."""
+        got, buffer, end = [], b"", time.monotonic() + timeout
+        while len(got) < count and time.monotonic() < end:
+            if not select.select([self.master], [], [], max(0.0, end - time.monotonic()))[0]:
+                break
+            try:
+                buffer += os.read(self.master, 4096)
+            except OSError:
+                break
+            now = time.monotonic()
+            while b"\r\n" in buffer:
+                line, buffer = buffer.split(b"\r\n", 1)
+                got.append((line.decode("ascii", "replace") + "\r\n", now))
+        return got
+
+    @staticmethod
+    def describe(pids):
+        names = []
+        for pid in pids:
+            try:
+                with open("/proc/%d/cmdline" % pid, "rb") as f:
+                    names.append("%d %s" % (pid, f.read().replace(b"\0", b" ").decode(errors="replace").strip()))
+            except OSError:
+                names.append(str(pid))
+        return ", ".join(names)
+
+    def holders(self):
+        """Processes other than this one that have the slave open. Compared by device and
+        inode, not by path: other suites have a /dev/pts/0 of their own."""
+        mine = os.fstat(self.slave)
+        found = []
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            if int(pid) == os.getpid():
+                continue
+            try:
+                for fd in os.listdir("/proc/%s/fd" % pid):
+                    seen = os.stat("/proc/%s/fd/%s" % (pid, fd))
+                    if (seen.st_dev, seen.st_ino) == (mine.st_dev, mine.st_ino):
+                        found.append(int(pid))
+            except OSError:
+                pass
+        return found
+
+
+wine = None
+port = None
+
+
+def setUpModule():
+    global wine, port
+    private_dev.ensure("the Windows whole-program test")
+    wine = Wine(PREFIX)
+    start = time.monotonic()
+    wine.make()
+    phase("new prefix (wineboot -i, fonts)", start)
+    port = LentPort()
+    wine.run("reg", "add", r"HKLM\Software\Wine\Ports", "/v", "COM48", "/d", port.path, "/f")
+    wine.restart()
+    wine.start_display()
+
+
+def tearDownModule():
+    if wine:
+        wine.stop()
+
+
+def box_text(clip):
+    """Title and text of a message box as Windows copies it: dashed lines between."""
+    parts = [p.strip() for p in clip.replace("\r", "").split("---------------------------")]
+    parts = [p for p in parts if p]
+    return (parts[0], parts[1]) if len(parts) >= 2 else (None, clip)
+
+
+class Operator(unittest.TestCase):
+    def start_envoi(self):
+        self.program = subprocess.Popen(["wine", INSTALLED + r"\envoi.exe"], env=wine.env,
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL)
+        self.addCleanup(self.end_program)
+
+    def end_program(self):
+        if self.program.poll() is None:
+            self.program.kill()
+            self.program.wait(timeout=10)
+
+    def main_and_setup(self):
+        def both():
+            main = [w for w in wine.windows("envoi") if w[3:] == (178, 474)]
+            setup = wine.windows("Setup")
+            return (main[0], setup[0]) if main and setup else None
+        found = wait_for(both, timeout=30)
+        self.assertIsNotNone(found, "the main window and the setup dialog never showed")
+        return found
+
+    def error_box(self, main):
+        """The title and text of the error box in front of the main window."""
+        box = wait_for(lambda: [w for w in wine.windows("envoi") if w[0] != main[0]], timeout=15)
+        self.assertTrue(box, "no error box")
+        wine.xdo("mousemove", box[0][1] + box[0][3] // 2, box[0][2] + 8)  # nowhere on a button
+        clip = wait_for(lambda: (wine.xdo("key", "ctrl+c"), wine.clipboard())[1], timeout=10, step=0.3)
+        self.assertTrue(clip, "the error box gave nothing to the clipboard")
+        return box[0], box_text(clip)
+
+    def wait_gone(self, window):
+        self.assertTrue(wait_for(lambda: all(w[0] != window[0] for w in wine.windows(".*")), timeout=15),
+                        "window %x stayed" % window[0])
+
+    def test_1_installed_with_its_installer(self):
+        start = time.monotonic()
+        result = wine.run(INSTALLER, "/S", timeout=120)
+        self.assertEqual(result.returncode, 0)
+        phase("installer /S", start)
+        folder = wine.unix(INSTALLED)
+        for name in ("envoi.exe", "Qt6Core.dll", "Qt6Gui.dll", "Qt6Widgets.dll", "platforms/qwindows.dll",
+                     "styles/qwindowsvistastyle.dll", "libstdc++-6.dll", "libgcc_s_seh-1.dll",
+                     "libwinpthread-1.dll", "uninstall.exe", "licenses/Qt-LGPL-3.txt"):
+            self.assertTrue(os.path.isfile(os.path.join(folder, name)), name)
+        menu = wine.unix(r"C:\ProgramData\Microsoft\Windows\Start Menu\Programs\envoi.lnk")
+        self.assertTrue(os.path.isfile(menu), "no Start-menu entry")
+        found, text = wine.reg_query(UNINSTALL_KEY)
+        self.assertTrue(found, "no Add/Remove Programs entry")
+        for value in ("DisplayName    REG_SZ    envoi", "DisplayVersion    REG_SZ    ",
+                      "Publisher    REG_SZ    envoi developers", "UninstallString    REG_SZ    ",
+                      "QuietUninstallString    REG_SZ    "):
+            self.assertIn(value, text)
+        if FIELDS_CHECK:
+            # The fields' font as Qt resolves it on Windows, measured there.
+            env = dict(wine.env, WINEPATH=INSTALLED, WINEQT_PLUGIN_PATH=INSTALLED)
+            check = subprocess.run(["wine", FIELDS_CHECK], env=env, capture_output=True, text=True, timeout=60,
+                                   stdin=subprocess.DEVNULL)
+            print(check.stdout.replace("\r", ""), end="", flush=True)
+            self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+
+    def test_2_sends_the_eight_frames_and_stops_at_a_bad_text(self):
+        start = time.monotonic()
+        self.start_envoi()
+        main, setup = self.main_and_setup()
+        phase("start to main window and setup dialog mapped", start)
+        wine.screenshot("start.png")
+        self.assertEqual(main[3:], (178, 474))
+        self.assertEqual(setup[3:], (231, 216))
+        stack = wine.stacking()
+        self.assertLess(stack.index(setup[0]), stack.index(main[0]), "the setup dialog is behind the window")
+        time.sleep(0.5)
+        self.assertEqual(port.pending(), b"", "bytes on the line before any Envoi")
+
+        # OK with the start settings: the list holds COM48, as on a PC.
+        wine.click(setup, OK_BUTTON)
+        self.wait_gone(setup)
+        time.sleep(0.5)
+        self.assertEqual(port.pending(), b"", "opening the port sent something")
+        self.assertTrue(port.holders(), "the program does not hold the port it opened")
+        self.assertEqual(wine.pixel(main[1] + LAMP[0], main[2] + LAMP[1]), (0, 255, 0))
+
+        wine.click(main, ENVOI_BUTTON)
+        got = port.frames(1, timeout=10)
+        lamp_sending = wine.pixel(main[1] + LAMP[0], main[2] + LAMP[1])
+        got += port.frames(7, timeout=20)
+        # Wine does not put the lamp's forced repaint on the screen while the sequence
+        # holds the thread: printed, not asserted.
+        print("  lamp while sending, as Wine shows it: %s" % (lamp_sending,), flush=True)
+        self.assertEqual([line for line, _ in got], FRAMES)
+        gaps = [round((b - a) * 1000) for (_, a), (_, b) in zip(got, got[1:])]
+        print("  gaps between the eight frames (ms, Wine's timing): %s" % gaps, flush=True)
+        self.assertTrue(all(g >= 0 for g in gaps))
+
+        # A bad text in S_3: two frames, then the error box.
+        wine.click(main, FIELD_3)
+        wine.xdo("key", "ctrl+a")
+        wine.xdo("type", "--delay", "30", "12 ")
+        wine.click(main, ENVOI_BUTTON)
+        got = port.frames(2, timeout=10)
+        self.assertEqual([line for line, _ in got], FRAMES[:2])
+        box, (title, text) = self.error_box(main)
+        wine.screenshot("after-error.png")
+        print("  error box: %r / %r" % (title, text), flush=True)
+        self.assertEqual(title, "envoi")
+        self.assertEqual(text, "'12 ' n'est pas une valeur entière correcte.")
+        self.assertEqual(port.frames(1, timeout=1.5), [], "a frame went out after the bad field")
+        wine.xdo("key", "Return")
+        self.wait_gone(box)
+
+        # The close box ends the program with status 0 and lets the port go.
+        start = time.monotonic()
+        wine.close_box(main[0])
+        self.assertEqual(self.program.wait(timeout=30), 0)
+        phase("close box to exit", start)
+        held = wait_for(lambda: not port.holders(), timeout=20)
+        self.assertTrue(held, "the port is still held by %s" % port.describe(port.holders()))
+
+    def test_3_an_absent_com48_is_error_2(self):
+        wine.run("reg", "delete", r"HKLM\Software\Wine\Ports", "/v", "COM48", "/f")
+        link = os.path.join(PREFIX, "dosdevices", "com48")
+        if os.path.lexists(link):
+            os.unlink(link)
+        wine.restart()
+        self.start_envoi()
+        main, setup = self.main_and_setup()
+        # No COM48 in the list: Cancel keeps the start settings, so COM48 is opened.
+        wine.click(setup, CANCEL_BUTTON)
+        box, (title, text) = self.error_box(main)
+        print("  error box: %r / %r" % (title, text), flush=True)
+        self.assertEqual(title, "envoi")
+        self.assertEqual(text, "Unable to open com port (Error: 2)")
+        wine.xdo("key", "Return")
+        self.wait_gone(box)
+        wine.close_box(main[0])
+        self.assertEqual(self.program.wait(timeout=30), 0)
+
+    def test_4_the_uninstaller_leaves_nothing_behind(self):
+        start = time.monotonic()
+        folder = wine.unix(INSTALLED)
+        self.assertEqual(wine.run(INSTALLED + r"\uninstall.exe", "/S").returncode, 0)
+        # It runs on from a copy of itself in %TEMP%, which Windows removes at the next boot.
+        self.assertTrue(wait_for(lambda: not os.path.exists(folder), timeout=30), "the program's folder stayed")
+        wine.run("wineboot", "-r")
+        wine.server("-k")
+        wine.server("-w")
+        phase("uninstaller /S and a restart", start)
+        drive = os.path.join(PREFIX, "drive_c")
+        left = [os.path.join(d, n) for d, dirs, files in os.walk(drive) for n in dirs + files
+                if "envoi" in n.lower() or n.lower() == "un.exe"]
+        self.assertEqual(left, [])
+        found, _ = wine.reg_query(UNINSTALL_KEY)
+        self.assertFalse(found, "the Add/Remove Programs entry stayed")
+        for hive in ("system.reg", "user.reg", "userdef.reg"):
+            with open(os.path.join(PREFIX, hive), encoding="utf-8", errors="replace") as f:
+                lines = [line.strip() for line in f if "envoi" in line.lower()]
+            self.assertEqual(lines, [], hive)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
