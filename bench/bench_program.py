@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """The real envoi binary's figures beside a bare Qt 6 window's, under a private Xvfb:
-start to mapped (20 runs each, interleaved), peak memory after a send with what each
+start to mapped (40 runs each, interleaved), peak memory after a send with what each
 extra MiB is (from /proc/PID/smaps), threads, CPU while idle, and the pauses as the
 monitor sees them over five sends. Needs root: it runs in a /dev of its own, where
 envoi-monitor makes the COM48 link the program's start port resolves to.
@@ -25,7 +25,9 @@ private_dev.ensure("the program benchmark")
 
 build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
 ENVOI, BARE, MONITOR = (os.path.join(build, p) for p in ("envoi", "bench/bare_window", "envoi-monitor"))
-RUNS = 20
+# Other programs' load moves single runs by several ms: 40 of each keeps the medians'
+# ratio within a few hundredths from one run of the benchmark to the next.
+RUNS = 40
 
 read_fd, write_fd = os.pipe()
 xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
@@ -134,10 +136,11 @@ def median(v):
     return statistics.median(v)
 
 
-# Start to mapped, alternating so that neither gets a warmer cache.
+# Start to mapped, interleaved so that neither gets a warmer cache, each going first
+# every other round so that neither always follows the other's exit.
 starts = {"envoi": [], "bare": []}
-for _ in range(RUNS):
-    for name, binary in (("envoi", ENVOI), ("bare", BARE)):
+for i in range(RUNS):
+    for name, binary in (("envoi", ENVOI), ("bare", BARE))[::1 if i % 2 == 0 else -1]:
         ms, proc = start_to_mapped(binary)
         starts[name].append(ms)
         stop(proc)
@@ -192,8 +195,7 @@ for key in ("RssAnon", "RssFile", "RssShmem"):
     print("  %-8s         %6.1f MiB %6.1f MiB  %5.3f" % (key, mib(envoi_mem[key]), mib(bare_mem[key]),
                                                        envoi_mem[key] / max(1, bare_mem[key])))
 print("  threads          %6d     %6d" % (envoi_mem["Threads"], bare_mem["Threads"]))
-print("  start to mapped, each run: envoi %s" % " ".join("%.1f" % v for v in starts["envoi"]))
-print("                             bare  %s" % " ".join("%.1f" % v for v in starts["bare"]))
+print("  start to mapped, fastest run: envoi %.1f ms, bare %.1f ms" % (min(starts["envoi"]), min(starts["bare"])))
 print("  CPU idle for 10 s   envoi %6.1f ms   bare %6.1f ms              (target: none)" % (envoi_idle, bare_idle))
 print("  frames seen         %d of 40, all sound: %s" % (len(got), all(f["ok"] for f in got)))
 if short:
