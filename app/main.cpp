@@ -1,5 +1,8 @@
 // envoi: sets the controller's eight values over a serial line.
 #include "app/Session.h"
+#include "window/Fonts.h"
+#include "window/FrameStyle.h"
+#include "window/Sleep.h"
 #include "window/Unit1.h"
 
 #include <QApplication>
@@ -7,6 +10,19 @@
 #include <QTimer>
 
 #include <cstdio>
+
+namespace {
+
+// The program's own pictures of its icon: no icon theme needed.
+QIcon BuiltInIcon()
+{
+    QIcon icon;
+    for (const int size : {16, 32, 48, 64})
+        icon.addFile(QString(":/icons/org.example.envoi-%1.png").arg(size), QSize(size, size));
+    return icon;
+}
+
+} // namespace
 
 int main(int argc, char* argv[])
 {
@@ -18,13 +34,28 @@ int main(int argc, char* argv[])
     WatchDisplayStartup(true);
     QApplication Application(argc, argv);
     WatchDisplayStartup(false);
+    QApplication::setStyle(new FrameStyle);
+    // One family for the whole program, the window's: the desktop's default (DejaVu Sans)
+    // is then never loaded beside it, for a tooltip or the error box.
+    QApplication::setFont(FormFont(11));
     QApplication::setDesktopFileName("org.example.envoi"); // the menu entry, for the taskbar
     TForm1 Form1;
     // Ended from outside like a close: the link is released, the exit status is 0.
     CloseOnTerminationSignal(&Form1, [&Form1] { Form1.RequestClose(); });
+    // The write after a pause finds its path warm. An empty write sends nothing; if it
+    // fails, the write that follows says so.
+    WarmBeforePauseEnds([&Form1] {
+        try {
+            if (Form1.ComPort1.Connected())
+                Form1.ComPort1.WriteStr({});
+        } catch (const EComPort&) {
+        }
+    });
     Form1.show();
     KeepCloseRequests(&Form1, [&Form1] { Form1.close(); }); // kept by the window while a handler runs
-    // Looking the icon up in the theme takes some 10 ms: not before the window shows.
-    QTimer::singleShot(0, [] { QApplication::setWindowIcon(QIcon::fromTheme("org.example.envoi")); });
+    // Our own pictures, not the icon theme's (the menu entry has that one): looking
+    // anything up in a theme reads its whole index, some 0.7 MiB for hicolor's. Read
+    // after the window shows: reading a picture loads every image plugin Qt has.
+    QTimer::singleShot(0, [] { QApplication::setWindowIcon(BuiltInIcon()); });
     return Application.exec();
 }

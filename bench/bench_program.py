@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """The real envoi binary's figures beside a bare Qt 6 window's, under a private Xvfb:
-start to mapped, peak memory after a send, CPU while idle, and the pauses as the
+start to mapped (40 runs each, interleaved), peak memory after a send with what each
+extra MiB is (from /proc/PID/smaps), threads, CPU while idle, and the pauses as the
 monitor sees them over five sends. Needs root: it runs in a /dev of its own, where
 envoi-monitor makes the COM48 link the program's start port resolves to.
 
@@ -24,7 +25,9 @@ private_dev.ensure("the program benchmark")
 
 build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
 ENVOI, BARE, MONITOR = (os.path.join(build, p) for p in ("envoi", "bench/bare_window", "envoi-monitor"))
-RUNS = 10
+# Other programs' load moves single runs by several ms: 40 of each keeps the medians'
+# ratio within a few hundredths from one run of the benchmark to the next.
+RUNS = 40
 
 read_fd, write_fd = os.pipe()
 xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
@@ -103,24 +106,41 @@ def top_level_at(pid, width, height):
     return None
 
 
-def peak_and_idle(proc):
-    """Peak resident memory so far (KiB), then the CPU used over 10 s of idling (ms); ends the process."""
-    peak = status(proc.pid, "VmHWM")
+def resident_by_mapping(pid):
+    """Resident KiB per mapped file (by name) or kind of anonymous memory."""
+    totals = {}
+    name = None
+    for line in open("/proc/%d/smaps" % pid):
+        fields = line.split()
+        if not fields[0].endswith(":"):  # a mapping's first line: range, perms, offset, dev, inode[, name]
+            name = os.path.basename(fields[5]) if len(fields) > 5 and fields[5].startswith("/") else \
+                (fields[5] if len(fields) > 5 else "[anonymous]")
+        elif fields[0] == "Rss:":
+            totals[name] = totals.get(name, 0) + int(fields[1])
+    return totals
+
+
+def memory_and_idle(proc):
+    """Peak resident memory and what is resident now, then the CPU used over 10 s of idling
+    (ms); ends the process."""
+    memory = {key: status(proc.pid, key) for key in ("VmHWM", "RssAnon", "RssFile", "RssShmem", "Threads")}
+    memory["mappings"] = resident_by_mapping(proc.pid)
     before = cpu_ms(proc.pid)
     time.sleep(10)
     idle = cpu_ms(proc.pid) - before
     stop(proc)
-    return peak, idle
+    return memory, idle
 
 
 def median(v):
     return statistics.median(v)
 
 
-# Start to mapped, alternating so that neither gets a warmer cache.
+# Start to mapped, interleaved so that neither gets a warmer cache, each going first
+# every other round so that neither always follows the other's exit.
 starts = {"envoi": [], "bare": []}
-for _ in range(RUNS):
-    for name, binary in (("envoi", ENVOI), ("bare", BARE)):
+for i in range(RUNS):
+    for name, binary in (("envoi", ENVOI), ("bare", BARE))[::1 if i % 2 == 0 else -1]:
         ms, proc = start_to_mapped(binary)
         starts[name].append(ms)
         stop(proc)
@@ -145,7 +165,7 @@ deadline = time.time() + 20
 while len([f for f in frames if "raw" in f]) < 40 and time.time() < deadline:
     time.sleep(0.1)
 time.sleep(1.2)
-envoi_rss, envoi_idle = peak_and_idle(envoi)
+envoi_mem, envoi_idle = memory_and_idle(envoi)
 monitor.terminate()
 monitor.wait()
 
@@ -154,7 +174,7 @@ time.sleep(1.0)
 bx, by = top_level_at(bare.pid, 178, 474)
 xdo("mousemove", bx + 77, by + 372, "click", 1)
 time.sleep(1.0)
-bare_rss, bare_idle = peak_and_idle(bare)
+bare_mem, bare_idle = memory_and_idle(bare)
 xvfb.terminate()
 
 got = [f for f in frames if "raw" in f]
@@ -164,10 +184,18 @@ long = [g - 1000 for i, g in enumerate(gaps, start=1) if i % 8 == 0]
 worst = lambda v: max(v, key=abs) if v else float("nan")
 
 e, b = median(starts["envoi"]), median(starts["bare"])
+mib = lambda kib: kib / 1024
 print("the real program under Xvfb, beside a bare Qt 6 window (8 line edits and a button)")
-print("  start to mapped     envoi %6.1f ms   bare %6.1f ms   ratio %.2f   (target <= 1.2)" % (e, b, e / b))
-print("  peak RSS (VmHWM)    envoi %6.1f MiB  bare %6.1f MiB  ratio %.2f   (target <= 1.15)"
-      % (envoi_rss / 1024, bare_rss / 1024, envoi_rss / bare_rss))
+print("                      envoi       bare   ratio   target")
+print("  start to mapped  %6.1f ms  %6.1f ms   %5.3f   <= 1.05   (median of %d runs each, interleaved)"
+      % (e, b, e / b, RUNS))
+print("  peak (VmHWM)     %6.1f MiB %6.1f MiB  %5.3f   <= 1.10   (after the sends, or a click)"
+      % (mib(envoi_mem["VmHWM"]), mib(bare_mem["VmHWM"]), envoi_mem["VmHWM"] / bare_mem["VmHWM"]))
+for key in ("RssAnon", "RssFile", "RssShmem"):
+    print("  %-8s         %6.1f MiB %6.1f MiB  %5.3f" % (key, mib(envoi_mem[key]), mib(bare_mem[key]),
+                                                       envoi_mem[key] / max(1, bare_mem[key])))
+print("  threads          %6d     %6d" % (envoi_mem["Threads"], bare_mem["Threads"]))
+print("  start to mapped, fastest run: envoi %.1f ms, bare %.1f ms" % (min(starts["envoi"]), min(starts["bare"])))
 print("  CPU idle for 10 s   envoi %6.1f ms   bare %6.1f ms              (target: none)" % (envoi_idle, bare_idle))
 print("  frames seen         %d of 40, all sound: %s" % (len(got), all(f["ok"] for f in got)))
 if short:
@@ -175,3 +203,15 @@ if short:
 if long:
     print("  1000 ms pauses      error median %+.3f ms  worst %+.3f ms  (%d pauses, pause + the next click's"
           " handling)" % (median(long), worst(long), len(long)))
+
+# What envoi has resident beyond the bare window, mapping by mapping (64 KiB and more).
+em, bm = envoi_mem["mappings"], bare_mem["mappings"]
+extra = sorted(((em.get(k, 0) - bm.get(k, 0), k) for k in set(em) | set(bm)), reverse=True)
+print("resident now, envoi beside the bare window, by mapping (KiB; VmHWM is the peak of their sum)")
+print("    envoi    bare   extra  mapping")
+for diff, name in extra:
+    if abs(diff) >= 64:
+        print("  %7d %7d %+7d  %s" % (em.get(name, 0), bm.get(name, 0), diff, name))
+rest = sum(d for d, _ in extra if abs(d) < 64)
+print("  %7s %7s %+7d  the rest, each under 64 KiB" % ("", "", rest))
+print("  %7d %7d %+7d  in all" % (sum(em.values()), sum(bm.values()), sum(em.values()) - sum(bm.values())))

@@ -6,6 +6,8 @@
 #include <QStyle>
 #include <QStyleOptionFrame>
 
+#include <cstdlib>
+
 namespace {
 
 // What a number may hold: "65535", "$FFFF", "0X3E8"...
@@ -60,14 +62,27 @@ void FitFiveCharacters(QLineEdit* edit)
 {
     const int room = TextRoom(edit);
     QFont font = edit->font();
-    if (WidestFive(font) <= room)
+    const int natural = WidestFive(font);
+    if (natural <= room)
         return;
-    // Narrow the glyphs (the font engine condenses them), as little as will do. Widths
-    // grow with the stretch asked, which is relative to the face's own width: one
-    // measure at 100 gives the stretch, a step or two down makes up for rounding.
-    font.setStretch(100);
-    int stretch = std::max(1, 100 * room / std::max(1, WidestFive(font)));
-    for (font.setStretch(stretch); stretch > 1 && WidestFive(font) > room;)
+    // Narrow the glyphs (the font engine condenses them), as little as will do. A stretch
+    // is relative to a face of normal width and widths follow it: a narrow face is at its
+    // own stretch below 100 (75 for Liberation Sans Narrow) until asked for another. Each
+    // stretch tried costs a font engine, so the first guess takes the substitute's 75;
+    // its measure tells the face's true own stretch, and only a guess off by more than
+    // rounding is made again. A step or two down then makes up for rounding.
+    constexpr int kNarrowFace = 75;
+    int stretch = std::max(1, kNarrowFace * room / natural);
+    font.setStretch(stretch);
+    int widest = WidestFive(font);
+    const int own = stretch * natural / std::max(1, widest);
+    if (const int better = std::max(1, own * room / natural); std::abs(better - stretch) > 2) {
+        font.setStretch(stretch = better);
+        widest = WidestFive(font);
+    }
+    while (stretch > 1 && widest > room) {
         font.setStretch(--stretch);
+        widest = WidestFive(font);
+    }
     edit->setFont(font);
 }
