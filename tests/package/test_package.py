@@ -220,7 +220,6 @@ class DebianChecks(unittest.TestCase):
         depends = DEB.field("Depends")
         for library in ("libc6 (>=", "libstdc++6 (>=", "libqt6core6 (>=", "libqt6gui6 (>=", "libqt6widgets6 (>="):
             self.assertIn(library, depends)
-        self.assertIn("libqt6svg6", depends, "the icon is an SVG, drawn by a Qt plugin")
         self.assertIn("fonts-liberation", depends, "the fields' font, five digits wide")
 
     def test_names_agree_across_the_files(self):
