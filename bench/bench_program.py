@@ -19,6 +19,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 import private_dev  # noqa: E402
+from desktop import start_xvfb  # noqa: E402
 
 # Before any thread starts: a mount namespace can only be entered single-threaded.
 private_dev.ensure("the program benchmark")
@@ -29,11 +30,7 @@ ENVOI, BARE, MONITOR = (os.path.join(build, p) for p in ("envoi", "bench/bare_wi
 # ratio within a few hundredths from one run of the benchmark to the next.
 RUNS = 40
 
-read_fd, write_fd = os.pipe()
-xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-                        pass_fds=(write_fd,), stderr=subprocess.DEVNULL)
-os.close(write_fd)
-display = ":" + os.fdopen(read_fd).readline().strip()
+xvfb, display = start_xvfb()
 env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", XDG_RUNTIME_DIR=tempfile.mkdtemp())
 
 x11 = ctypes.cdll.LoadLibrary("libX11.so.6")

@@ -180,37 +180,32 @@ TEST(ComPort, AStalledLineFailsTheWriteAtItsTimeOut)
     }
 }
 
-TEST(ComPort, AStepOfOpenThatFailsIsWhatIsReportedEvenWhenTheCleanUpFailsToo)
-{
-    PtyPair pty;
-    LineCalls calls;
-    calls.settingsError = EINVAL;
-    calls.flushError = EIO;
-    TComPort port(std::make_unique<PosixDevice>(calls));
-    port.SetSettings(OnPort(pty.slavePath));
-    const int before = OpenFdCount();
-    EXPECT_EQ(ErrorOf([&] { port.Open(); }), "SetCommState function failed (Error: 22)");
-    EXPECT_FALSE(port.Connected());
-    EXPECT_EQ(OpenFdCount(), before);
-}
-
-TEST(ComPort, ALineTheDriverQuietlyChangedIsRefused)
+// Whatever step refuses, the link stays Closed, every descriptor is given back, and the
+// step's own error is the one raised.
+TEST(ComPort, AStepOfOpenThatFailsIsReportedAndTheLineReleased)
 {
     struct Case {
         const char* name;
-        void (*kept)(termios2&);
+        void (*arrange)(LineCalls&);
     };
     const Case cases[] = {
-        {"two stop bits kept", [](termios2& t) { t.c_cflag |= CSTOPB; }},
-        {"hardware handshake kept", [](termios2& t) { t.c_cflag |= CRTSCTS; }},
-        {"XON/XOFF kept", [](termios2& t) { t.c_iflag |= IXON | IXOFF; }},
-        {"the previous speed kept", [](termios2& t) { t.c_cflag = (t.c_cflag & ~CBAUD) | B9600; }},
+        {"settings refused, and the clean-up's flush fails too",
+         [](LineCalls& c) {
+             c.settingsError = EINVAL;
+             c.flushError = EIO;
+         }},
+        // What the driver quietly kept, seen only when the line is read back.
+        {"two stop bits kept", [](LineCalls& c) { c.driverKeeps = [](termios2& t) { t.c_cflag |= CSTOPB; }; }},
+        {"hardware handshake kept", [](LineCalls& c) { c.driverKeeps = [](termios2& t) { t.c_cflag |= CRTSCTS; }; }},
+        {"XON/XOFF kept", [](LineCalls& c) { c.driverKeeps = [](termios2& t) { t.c_iflag |= IXON | IXOFF; }; }},
+        {"the previous speed kept",
+         [](LineCalls& c) { c.driverKeeps = [](termios2& t) { t.c_cflag = (t.c_cflag & ~CBAUD) | B9600; }; }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         PtyPair pty;
         LineCalls calls;
-        calls.driverKeeps = c.kept;
+        c.arrange(calls);
         TComPort port(std::make_unique<PosixDevice>(calls));
         port.SetSettings(OnPort(pty.slavePath));
         const int before = OpenFdCount();

@@ -29,7 +29,7 @@ import time
 import types
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from desktop import Desktop, locked, wait_for  # noqa: E402
+from desktop import Desktop, locked, start_xvfb, wait_for  # noqa: E402
 
 # Where "Envoi" sits in the main window: its group box at (8, 8), the button at (32, 352), 75 x 25.
 ENVOI_BUTTON = (8 + 32 + 75 // 2, 8 + 352 + 25 // 2)
@@ -61,12 +61,7 @@ class Bare:
 
     def __init__(self):
         self.runtime = tempfile.mkdtemp(prefix="envoi-uart-")
-        read_fd, write_fd = os.pipe()
-        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1024x768x24",
-                                      "-nolisten", "tcp"], pass_fds=(write_fd,), stderr=subprocess.DEVNULL)
-        os.close(write_fd)
-        with os.fdopen(read_fd) as f:
-            self.display = ":" + f.readline().strip()
+        self.xvfb, self.display = start_xvfb()
         self.env = dict(os.environ, DISPLAY=self.display, QT_QPA_PLATFORM="xcb", XDG_RUNTIME_DIR=self.runtime)
 
     def close(self):

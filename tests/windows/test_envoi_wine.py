@@ -25,6 +25,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 import private_dev  # noqa: E402
+from desktop import start_xvfb  # noqa: E402
 from desktop import wait_for  # noqa: E402
 
 INSTALLER, PREFIX = sys.argv[1], os.path.abspath(sys.argv[2])
@@ -83,13 +84,7 @@ class Wine:
                 shutil.copy(os.path.join("/usr/share/wine/fonts", name), fonts)
 
     def start_display(self):
-        read_fd, write_fd = os.pipe()
-        self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-            pass_fds=(write_fd,), stderr=subprocess.DEVNULL)
-        os.close(write_fd)
-        with os.fdopen(read_fd) as f:
-            self.env["DISPLAY"] = ":" + f.readline().strip()
+        self.xvfb, self.env["DISPLAY"] = start_xvfb()
 
     def stop(self):
         self.server("-k")
