@@ -82,7 +82,11 @@ def start_xvfb():
                             pass_fds=(write_fd,), stderr=subprocess.DEVNULL)
     os.close(write_fd)
     with os.fdopen(read_fd) as f:
-        return xvfb, ":" + f.readline().strip()
+        number = f.readline().strip()
+    if not number:
+        xvfb.wait()
+        raise AssertionError("Xvfb did not start (status %s)" % xvfb.returncode)
+    return xvfb, ":" + number
 
 
 class Desktop:

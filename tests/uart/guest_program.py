@@ -81,7 +81,10 @@ def start(env, envoi, at_setup=None):
     at_setup(program) is called while the Setup dialog shows."""
     started = time.monotonic()
     program = subprocess.Popen([envoi], env=env)
-    setup = wait_for(lambda: xdo(env, "search", "--onlyvisible", "--name", "^Setup$", check=False), 90)
+    setup = wait_for(lambda: program.poll() is not None or
+                     xdo(env, "search", "--onlyvisible", "--name", "^Setup$", check=False), 90)
+    if program.poll() is not None:
+        raise RuntimeError("envoi ended with %d before its Setup dialog showed" % program.returncode)
     if not setup:
         raise RuntimeError("the Setup dialog never showed")
     say("setup after %.1f s" % (time.monotonic() - started))

@@ -834,6 +834,14 @@ def main():
     print("%s: %.1f s with the boot; console and trace in %s" % (args.scenario, guest.elapsed(), out))
     for f in failures:
         print("FAIL: " + f)
+    if failures:
+        # The next run of the scenario starts by removing this directory: what the guest
+        # said goes into the test's own log now.
+        with open(guest.console_path, errors="replace") as f:
+            tail = f.read().splitlines()[-40:]
+        print("the guest's console, last %d lines:" % len(tail))
+        for line in tail:
+            print("  " + line)
     return 1 if failures else 0
 
 
