@@ -5,6 +5,8 @@
 
 #include <sys/types.h>
 
+struct stat;
+
 class PosixCalls {
 public:
     virtual ~PosixCalls() = default;
@@ -14,6 +16,7 @@ public:
     virtual ssize_t Write(int fd, const void* data, size_t size);
     virtual int Poll(int fd, short events, int timeoutMs); // >0 ready, 0 timed out
     virtual int Flock(int fd, int operation);
+    virtual int Fstat(int fd, struct stat* st);
 
     static PosixCalls& System();
 };

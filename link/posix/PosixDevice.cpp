@@ -21,7 +21,10 @@ namespace {
 bool NoModemLines(int error) { return error == ENOTTY || error == EINVAL; }
 
 // TCFLSH takes its queue selector as the argument itself, not behind a pointer.
-void* IntArg(int value) { return reinterpret_cast<void*>(static_cast<intptr_t>(value)); } // NOLINT(performance-no-int-to-ptr)
+void* IntArg(int value)
+{
+    return reinterpret_cast<void*>(static_cast<intptr_t>(value));
+} // NOLINT(performance-no-int-to-ptr)
 
 } // namespace
 
@@ -98,7 +101,7 @@ void PosixDevice::Configure(const LinkSettings& settings)
     if (sys_.Ioctl(fd_, TCGETS2, &applied) < 0)
         throw EComPort("SetCommState function failed", errno);
     struct stat st {};
-    const bool pty = fstat(fd_, &st) == 0 && IsPseudoTerminal(st.st_rdev);
+    const bool pty = sys_.Fstat(fd_, &st) == 0 && IsPseudoTerminal(st.st_rdev);
     if (const int error = LineCheck(next.tio, applied, pty))
         throw EComPort("SetCommState function failed", error);
     // Some drivers touch the modem lines when the settings change: set them again.
