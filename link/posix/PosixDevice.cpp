@@ -23,8 +23,8 @@ bool NoModemLines(int error) { return error == ENOTTY || error == EINVAL; }
 // TCFLSH takes its queue selector as the argument itself, not behind a pointer.
 void* IntArg(int value)
 {
-    return reinterpret_cast<void*>(static_cast<intptr_t>(value));
-} // NOLINT(performance-no-int-to-ptr)
+    return reinterpret_cast<void*>(static_cast<intptr_t>(value)); // NOLINT(performance-no-int-to-ptr)
+}
 
 } // namespace
 
