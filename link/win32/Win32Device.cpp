@@ -22,6 +22,23 @@ std::wstring Wide(const std::string& text)
 
 int Code(DWORD error) { return static_cast<int>(error); }
 
+// What the comm functions answer on the handle of a USB serial device that has been
+// pulled out: the driver is gone, or answers for a device that is no longer there.
+bool DeviceGoneError(DWORD error)
+{
+    switch (error) {
+    case ERROR_BAD_COMMAND:
+    case ERROR_DEVICE_REMOVED:
+    case ERROR_ACCESS_DENIED:
+    case ERROR_GEN_FAILURE:
+    case ERROR_OPERATION_ABORTED:
+    case ERROR_DEVICE_NOT_CONNECTED:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // The error is read by the caller right after the failed call, before anything (a
 // string's allocation, a free) can set another one.
 [[noreturn]] void Fail(const char* text, DWORD error) { throw EComPort(text, Code(error)); }
@@ -135,9 +152,17 @@ void Win32Device::Close()
     const bool drained = sys_.ClearCommError(h, &errors, &status) && status.cbOutQue == 0;
     const DWORD flags = PURGE_TXABORT | PURGE_RXABORT | PURGE_RXCLEAR | (drained ? 0 : PURGE_TXCLEAR);
     const BOOL purged = sys_.PurgeComm(h, flags);
-    const DWORD purgeError = GetLastError();
+    const DWORD purgeError = purged ? DWORD{ERROR_SUCCESS} : GetLastError();
+    // A device that is gone (pulled out) has nothing left to drop: releasing the handle is
+    // all there is to do, as on Linux. Its codes also mean real faults on a device that is
+    // there (access denied, a general failure), so a status call must fail the same way.
+    bool gone = false;
+    if (!purged && DeviceGoneError(purgeError)) {
+        errors = 0;
+        gone = !sys_.ClearCommError(h, &errors, &status) && GetLastError() == purgeError;
+    }
     // Release the device whatever happens; a port left open helps nobody.
     sys_.CloseHandle(h);
-    if (!purged)
+    if (!purged && !gone)
         throw EComPort("PurgeComm function failed", Code(purgeError));
 }
