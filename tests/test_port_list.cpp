@@ -47,13 +47,13 @@ TEST(ListSysfsPorts, KeepsRealPortsOnlyWithoutOpeningAny)
         if (type >= 0)
             std::ofstream(root / "tty" / name / "type") << type << "\n";
     };
-    port("ttyUSB0", true, -1);  // USB adapter
-    port("ttyACM0", true, -1);  // CDC-ACM
-    port("ttyS0", true, 4);     // 16550A
-    port("ttyS1", true, 0);     // an empty 8250 slot
+    port("ttyUSB0", true, -1); // USB adapter
+    port("ttyACM0", true, -1); // CDC-ACM
+    port("ttyS0", true, 4);    // 16550A
+    port("ttyS1", true, 0);    // an empty 8250 slot
     port("ttyS10", true, 4);
     port("ttyS2", true, 4);
-    port("tty0", false, -1);    // virtual console
+    port("tty0", false, -1); // virtual console
     port("ptmx", false, -1);
 
     const std::vector<std::string> expected = {"ttyACM0", "ttyS0", "ttyS2", "ttyS10", "ttyUSB0"};
@@ -123,6 +123,27 @@ TEST_F(FakeSysfs, AUsbPortIsDescribedByWhatItsDeviceTells)
     };
     for (const auto& c : cases)
         EXPECT_EQ(Describe(c.port), c.description) << c.port;
+}
+
+TEST(DescribedPort, SaysWhatTheSystemToldOnceEach)
+{
+    struct Case {
+        PortIdentity identity;
+        const char* description;
+    };
+    const Case cases[] = {
+        {{"FTDI", "FT232R USB UART", "A10K3XYZ"}, "FTDI FT232R USB UART (serial number A10K3XYZ)"},
+        {{"FTDI", "USB Serial Port (COM48)", "A10K3XYZ"}, "FTDI USB Serial Port (COM48) (serial number A10K3XYZ)"},
+        // Windows' friendly names often begin with the maker.
+        {{"Prolific", "Prolific USB-to-Serial Comm Port (COM3)", ""}, "Prolific USB-to-Serial Comm Port (COM3)"},
+        {{"Prolific Technology Inc.", "USB-Serial Controller", ""}, "Prolific Technology Inc. USB-Serial Controller"},
+        {{"", "Communications Port (COM1)", ""}, "Communications Port (COM1)"},
+        {{"", "", "FT5XYZ"}, "(serial number FT5XYZ)"},
+        {{"FTDI", "", ""}, "FTDI"},
+        {{}, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DescribedPort(c.identity), c.description);
 }
 
 QApplication& Application()

@@ -1,5 +1,6 @@
 #include "link/win32/RegistryPortList.h"
 #include "link/PortList.h"
+#include "link/win32/SetupApiPorts.h"
 
 #include <algorithm>
 
@@ -30,11 +31,17 @@ bool PortPresent(const std::string& port)
     return QueryDosDeviceW(wide.c_str(), target, 512) != 0;
 }
 
-// SERIALCOMM names the ports and nothing more.
-std::string PortDescription(const std::string&) { return {}; }
+// SERIALCOMM names the ports and nothing more; Device Manager's names come from SetupAPI.
+std::string PortDescription(const std::string& port)
+{
+    return DescribedPort(DevicePortIdentity(SetupApiCalls::System(), port));
+}
 
 // Every driver that creates a serial port, USB adapters included, enters it here.
-std::vector<std::string> ListSerialPorts() { return ListRegistryPorts(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM"); }
+std::vector<std::string> ListSerialPorts()
+{
+    return ListRegistryPorts(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM");
+}
 
 std::vector<std::string> ListRegistryPorts(HKEY root, const wchar_t* key)
 {
@@ -44,8 +51,8 @@ std::vector<std::string> ListRegistryPorts(HKEY root, const wchar_t* key)
     if (RegOpenKeyExW(root, key, 0, KEY_QUERY_VALUE, &h) != ERROR_SUCCESS)
         return ports;
     DWORD count = 0, nameMax = 0, dataMax = 0;
-    if (RegQueryInfoKeyW(h, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &count, &nameMax, &dataMax,
-                         nullptr, nullptr) == ERROR_SUCCESS) {
+    if (RegQueryInfoKeyW(h, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &count, &nameMax, &dataMax, nullptr,
+                         nullptr) == ERROR_SUCCESS) {
         std::wstring name(nameMax + 1, L'\0');
         std::wstring data(dataMax / sizeof(wchar_t) + 1, L'\0');
         for (DWORD i = 0; i < count; ++i) {
