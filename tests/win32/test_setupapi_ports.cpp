@@ -285,4 +285,44 @@ TEST(SetupApiPortsUnderWine, TheLentPtyHasNoDeviceBehindIt)
     EXPECT_EQ(DescribedPort(identity), "");
 }
 
+TEST(SetupApiPortsUnderWine, ADeviceEnteredInThePrefixIsFoundByItsPortName)
+{
+    // A Ports-class device in the prefix's own device registry, as a driver's setup makes
+    // one; removed again at the end.
+    const HDEVINFO set = SetupDiCreateDeviceInfoList(&kPortsClass, nullptr);
+    ASSERT_NE(set, INVALID_HANDLE_VALUE);
+    SP_DEVINFO_DATA device{};
+    device.cbSize = sizeof device;
+    ASSERT_TRUE(SetupDiCreateDeviceInfoW(set, L"PORTS", &kPortsClass, nullptr, nullptr, DICD_GENERATE_ID, &device))
+        << GetLastError();
+    struct Removed {
+        HDEVINFO set;
+        SP_DEVINFO_DATA* device;
+        ~Removed()
+        {
+            SetupDiRemoveDevice(set, device);
+            SetupDiDestroyDeviceInfoList(set);
+        }
+    } removed{set, &device};
+    ASSERT_TRUE(SetupDiRegisterDeviceInfo(set, &device, 0, nullptr, nullptr, nullptr)) << GetLastError();
+    const auto setText = [&](DWORD property, const std::wstring& text) {
+        return SetupDiSetDeviceRegistryPropertyW(set, &device, property, reinterpret_cast<const BYTE*>(text.c_str()),
+                                                 static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+    };
+    ASSERT_TRUE(setText(SPDRP_FRIENDLYNAME, L"USB Serial Port (COM77)")) << GetLastError();
+    ASSERT_TRUE(setText(SPDRP_MFG, L"FTDI")) << GetLastError();
+    const HKEY key = SetupDiCreateDevRegKeyW(set, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, nullptr, nullptr);
+    ASSERT_NE(key, reinterpret_cast<HKEY>(INVALID_HANDLE_VALUE)) << GetLastError();
+    const std::wstring name = L"COM77";
+    RegSetValueExW(key, L"PortName", 0, REG_SZ, reinterpret_cast<const BYTE*>(name.c_str()),
+                   static_cast<DWORD>((name.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(key);
+
+    const std::string description = DescribedPort(DevicePortIdentity(SetupApiCalls::System(), "COM77"));
+    std::printf("what Wine tells of a Ports device named COM77: \"%s\"\n", description.c_str());
+    // Entered at the root of the tree: no USB device above it, so no serial number.
+    EXPECT_EQ(description, "FTDI USB Serial Port (COM77)");
+    EXPECT_EQ(DescribedPort(DevicePortIdentity(SetupApiCalls::System(), "COM78")), "");
+}
+
 } // namespace
