@@ -144,7 +144,7 @@ void KeepCloseRequests(QWidget* window, std::function<void()> close)
 }
 
 // The session's end reaches a Linux program as SIGHUP or SIGTERM.
-void EndWithSession(std::function<void()>) {}
+void EndWithSession(const std::function<void()>&) {}
 
 void CloseOnTerminationSignal(QObject* owner, std::function<void()> close)
 {

@@ -24,4 +24,4 @@ void CloseOnTerminationSignal(QObject* owner, std::function<void()> close);
 
 class QWidget;
 void KeepCloseRequests(QWidget* window, std::function<void()> close);
-void EndWithSession(std::function<void()> release);
+void EndWithSession(const std::function<void()>& release);

@@ -70,9 +70,9 @@ private:
 
 } // namespace
 
-void EndWithSession(std::function<void()> release)
+void EndWithSession(const std::function<void()>& release)
 {
     SetUnattendedLog(ToEventLog);
-    static SessionEndFilter filter(std::move(release));
+    static SessionEndFilter filter(release);
     QCoreApplication::instance()->installNativeEventFilter(&filter);
 }
