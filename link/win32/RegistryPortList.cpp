@@ -1,22 +1,9 @@
 #include "link/win32/RegistryPortList.h"
 #include "link/PortList.h"
 #include "link/win32/SetupApiPorts.h"
+#include "link/win32/WideText.h"
 
 #include <algorithm>
-
-namespace {
-
-std::string Utf8(const wchar_t* text, std::size_t length)
-{
-    if (length == 0)
-        return {};
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), utf8.data(), size, nullptr, nullptr);
-    return utf8;
-}
-
-} // namespace
 
 bool PortPresent(const std::string& port)
 {
@@ -24,9 +11,7 @@ bool PortPresent(const std::string& port)
     std::string name = port.rfind("\\\\.\\", 0) == 0 ? port.substr(4) : port;
     if (name.empty() || name.find_first_of("\\/") != std::string::npos)
         return false;
-    const int size = MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), wide.data(), size);
+    const std::wstring wide = Wide(name);
     wchar_t target[512];
     return QueryDosDeviceW(wide.c_str(), target, 512) != 0;
 }
@@ -68,7 +53,7 @@ std::vector<std::string> ListRegistryPorts(HKEY root, const wchar_t* key)
             while (length > 0 && data[length - 1] == L'\0')
                 --length;
             if (length > 0)
-                ports.push_back(Utf8(data.data(), length));
+                ports.push_back(Utf8({data.data(), length}));
         }
     }
     RegCloseKey(h);

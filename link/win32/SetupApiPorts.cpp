@@ -1,4 +1,5 @@
 #include "link/win32/SetupApiPorts.h"
+#include "link/win32/WideText.h"
 
 #include <cwchar>
 #include <utility>
@@ -15,27 +16,6 @@ constexpr GUID kComPortInterface = {0x86e0d1e0, 0x8089, 0x11d0, {0x9c, 0xe4, 0x0
 // A hub or a composite device above a port is a few levels up at most; the walk stops
 // there whatever the configuration manager answers.
 constexpr int kMostLevels = 8;
-
-std::string Utf8(const std::wstring& text)
-{
-    if (text.empty())
-        return {};
-    const int size =
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), size, nullptr, nullptr);
-    return utf8;
-}
-
-std::wstring Wide(const std::string& text)
-{
-    if (text.empty())
-        return {};
-    const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-    return wide;
-}
 
 // A REG_SZ of so many bytes, which may or may not end in its null.
 std::wstring Text(const void* data, DWORD bytes)

@@ -1,6 +1,7 @@
 // The link on a Win32 comm driver: the driver enforces the write time-out itself.
 #include "link/win32/Win32Device.h"
 #include "link/ComPort.h"
+#include "link/win32/WideText.h"
 #include "link/win32/Win32Dcb.h"
 
 #include <limits>
@@ -9,16 +10,6 @@ namespace {
 
 // A port without modem lines (some virtual ports; a pty under Wine) refuses them so.
 bool NoModemLines(DWORD error) { return error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION; }
-
-std::wstring Wide(const std::string& text)
-{
-    if (text.empty())
-        return {};
-    const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-    return wide;
-}
 
 int Code(DWORD error) { return static_cast<int>(error); }
 
