@@ -1,6 +1,6 @@
 #include "Edit.h"
 
-#include "app/ErrorBox.h"
+#include "window/ErrorBox.h"
 
 #include <QAccessibleWidget>
 #include <QKeyEvent>
