@@ -1,4 +1,4 @@
-#include "Session.h"
+#include "app/Session.h"
 
 #ifdef _WIN32
 

@@ -1,6 +1,6 @@
 #include "link/ComSetup.h"
-#include "pty_pair.h"
-#include "setup_answer.h"
+#include "tests/pty_pair.h"
+#include "tests/setup_answer.h"
 
 #include <QApplication>
 #include <QComboBox>

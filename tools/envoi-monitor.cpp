@@ -8,7 +8,7 @@
 // LINK is made only where nothing is, or over a stale link of its own kind (into /dev/pts,
 // to a pty that no longer exists); anything else there is refused (exit 2) and left as it
 // is. Run through sudo, the pty goes to the invoking user, so envoi needs no root.
-#include "FrameDecoder.h"
+#include "tools/FrameDecoder.h"
 
 #include <asm/termbits.h>
 #include <cerrno>

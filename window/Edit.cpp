@@ -1,4 +1,4 @@
-#include "Edit.h"
+#include "window/Edit.h"
 
 #include "window/ErrorBox.h"
 

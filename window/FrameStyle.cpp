@@ -1,4 +1,4 @@
-#include "FrameStyle.h"
+#include "window/FrameStyle.h"
 
 #include <QGroupBox>
 #include <QPainter>
