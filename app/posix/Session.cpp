@@ -1,16 +1,5 @@
 #include "app/Session.h"
 
-#ifdef _WIN32
-
-// Windows always has a desktop, and asks a program to end through its windows, which Qt
-// turns into a close.
-std::string DisplayProblem() { return {}; }
-void WatchDisplayStartup(bool) {}
-void CloseOnTerminationSignal(QObject*, std::function<void()>) {}
-void KeepCloseRequests(QWidget*, std::function<void()>) {}
-
-#else
-
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QObject>
@@ -159,5 +148,3 @@ void CloseOnTerminationSignal(QObject* owner, std::function<void()> close)
     for (int signal : {SIGTERM, SIGINT, SIGHUP})
         sigaction(signal, &action, nullptr);
 }
-
-#endif
