@@ -1,6 +1,6 @@
 // envoi: sets the controller's eight values over a serial line.
-#include "app/ErrorBox.h"
 #include "app/Session.h"
+#include "window/ErrorBox.h"
 #include "window/Fonts.h"
 #include "window/FrameStyle.h"
 #include "window/Sleep.h"

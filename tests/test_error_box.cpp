@@ -1,5 +1,5 @@
-#include "app/ErrorBox.h"
 #include "link/EComPort.h"
+#include "window/ErrorBox.h"
 #include "window/StrToInt.h"
 
 #include <QAccessible>

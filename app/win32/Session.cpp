@@ -1,9 +1,12 @@
-// The end of a Windows session: logoff, shutdown, or the restart an update asks for.
-// Windows first asks every top-level window whether it may end (WM_QUERYENDSESSION), then
-// tells them it does (WM_ENDSESSION). Once that second message is answered the process may
-// be ended at any moment, so the port is let go inside it, and the program ends there.
-#include "app/ErrorBox.h"
+// The Windows side of the desktop session. Windows always has a desktop, and asks a
+// program to end through its windows: the close box, which Qt turns into a close, and
+// the end of the session (logoff, shutdown, the restart an update asks for). For that
+// one Windows first asks every top-level window whether it may end (WM_QUERYENDSESSION),
+// then tells them it does (WM_ENDSESSION). Once that second message is answered the
+// process may be ended at any moment, so the port is let go inside it, and the program
+// ends there.
 #include "app/Session.h"
+#include "window/ErrorBox.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QByteArray>
@@ -13,6 +16,11 @@
 
 #include <cstdio>
 #include <string>
+
+std::string DisplayProblem() { return {}; }
+void WatchDisplayStartup(bool) {}
+void CloseOnTerminationSignal(QObject*, std::function<void()>) {}
+void KeepCloseRequests(QWidget*, std::function<void()>) {}
 
 namespace {
 
