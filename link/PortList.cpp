@@ -47,13 +47,8 @@ std::vector<std::string> PortChoices(std::vector<std::string> listed, const std:
 std::string DescribedPort(const PortIdentity& identity)
 {
     std::string text = identity.maker;
-    if (!identity.product.empty()) {
-        // A name that begins with its maker ("Prolific USB-to-Serial Comm Port") says it once.
-        if (!text.empty() && identity.product.rfind(text, 0) == 0)
-            text = identity.product;
-        else
-            text += (text.empty() ? "" : " ") + identity.product;
-    }
+    if (!identity.product.empty())
+        text += (text.empty() ? "" : " ") + identity.product;
     if (!identity.serial.empty())
         text += (text.empty() ? "" : " ") + std::string("(serial number ") + identity.serial + ")";
     return text;

@@ -125,7 +125,7 @@ TEST_F(FakeSysfs, AUsbPortIsDescribedByWhatItsDeviceTells)
         EXPECT_EQ(Describe(c.port), c.description) << c.port;
 }
 
-TEST(DescribedPort, SaysWhatTheSystemToldOnceEach)
+TEST(DescribedPort, SaysWhatTheSystemToldInOrder)
 {
     struct Case {
         PortIdentity identity;
@@ -134,8 +134,7 @@ TEST(DescribedPort, SaysWhatTheSystemToldOnceEach)
     const Case cases[] = {
         {{"FTDI", "FT232R USB UART", "A10K3XYZ"}, "FTDI FT232R USB UART (serial number A10K3XYZ)"},
         {{"FTDI", "USB Serial Port (COM48)", "A10K3XYZ"}, "FTDI USB Serial Port (COM48) (serial number A10K3XYZ)"},
-        // Windows' friendly names often begin with the maker.
-        {{"Prolific", "Prolific USB-to-Serial Comm Port (COM3)", ""}, "Prolific USB-to-Serial Comm Port (COM3)"},
+        {{"QEMU", "QEMU USB SERIAL", "1-0000:00:03.0-1"}, "QEMU QEMU USB SERIAL (serial number 1-0000:00:03.0-1)"},
         {{"Prolific Technology Inc.", "USB-Serial Controller", ""}, "Prolific Technology Inc. USB-Serial Controller"},
         {{"", "Communications Port (COM1)", ""}, "Communications Port (COM1)"},
         {{"", "", "FT5XYZ"}, "(serial number FT5XYZ)"},

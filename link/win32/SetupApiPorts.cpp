@@ -152,6 +152,10 @@ PortIdentity DevicePortIdentity(SetupApiCalls& calls, const std::string& port)
             if (product.empty())
                 product = set.Property(&device, SPDRP_DEVICEDESC);
             identity.product = Utf8(product);
+            // Device Manager's name often begins with the maker ("Prolific USB-to-Serial
+            // Comm Port", by Prolific): said once.
+            if (!identity.maker.empty() && identity.product.rfind(identity.maker, 0) == 0)
+                identity.maker.clear();
             identity.serial = SerialUpTheTree(calls, device.DevInst);
             return identity;
         }
