@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QScreen>
+#include <QTextEdit>
 
 #include <algorithm>
 #include <cstdio>
@@ -45,6 +46,101 @@ QString VisibleText(const QString& text)
     return visible;
 }
 
+namespace {
+
+// The names people know these by; any other character that needs a mark shows its code point.
+struct Name {
+    char32_t c;
+    const char* name;
+};
+const Name kNames[] = {
+    {0x00, "NUL"},   {0x01, "SOH"},   {0x02, "STX"},    {0x03, "ETX"},     {0x04, "EOT"},    {0x05, "ENQ"},
+    {0x06, "ACK"},   {0x07, "BEL"},   {0x08, "BS"},     {0x09, "TAB"},     {0x0A, "LF"},     {0x0B, "VT"},
+    {0x0C, "FF"},    {0x0D, "CR"},    {0x0E, "SO"},     {0x0F, "SI"},      {0x10, "DLE"},    {0x11, "DC1"},
+    {0x12, "DC2"},   {0x13, "DC3"},   {0x14, "DC4"},    {0x15, "NAK"},     {0x16, "SYN"},    {0x17, "ETB"},
+    {0x18, "CAN"},   {0x19, "EM"},    {0x1A, "SUB"},    {0x1B, "ESC"},     {0x1C, "FS"},     {0x1D, "GS"},
+    {0x1E, "RS"},    {0x1F, "US"},    {0x7F, "DEL"},    {0x85, "NEL"},     {0xA0, "NBSP"},   {0xAD, "SHY"},
+    {0x034F, "CGJ"}, {0x061C, "ALM"}, {0x180E, "MVS"},  {0x200B, "ZWSP"},  {0x200C, "ZWNJ"}, {0x200D, "ZWJ"},
+    {0x200E, "LRM"}, {0x200F, "RLM"}, {0x2028, "LSEP"}, {0x2029, "PSEP"},  {0x202A, "LRE"},  {0x202B, "RLE"},
+    {0x202C, "PDF"}, {0x202D, "LRO"}, {0x202E, "RLO"},  {0x202F, "NNBSP"}, {0x205F, "MMSP"}, {0x2060, "WJ"},
+    {0x2066, "LRI"}, {0x2067, "RLI"}, {0x2068, "FSI"},  {0x2069, "PDI"},   {0x3000, "IDSP"}, {0xFEFF, "BOM"},
+};
+
+// Characters that draw nothing without being control, format or space characters.
+bool DrawsNothing(char32_t c)
+{
+    return c == 0x034F || c == 0x115F || c == 0x1160 || c == 0x17B4 || c == 0x17B5 || (c >= 0x180B && c <= 0x180F) ||
+        c == 0x3164 || (c >= 0xFE00 && c <= 0xFE0F) || c == 0xFFA0 || (c >= 0xE0100 && c <= 0xE01EF);
+}
+
+bool NeedsMark(char32_t c)
+{
+    if (c == ' ')
+        return false;
+    switch (QChar::category(c)) {
+    case QChar::Other_Control:
+    case QChar::Other_Format:
+    case QChar::Other_Surrogate:
+    case QChar::Other_NotAssigned:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph:
+    case QChar::Separator_Space:
+        return true;
+    default:
+        return DrawsNothing(c);
+    }
+}
+
+void AppendMark(QString& out, char32_t c)
+{
+    out += u'[';
+    const auto named = std::find_if(std::begin(kNames), std::end(kNames), [c](const Name& n) { return n.c == c; });
+    if (named != std::end(kNames))
+        out += QLatin1StringView(named->name);
+    else
+        out += QStringLiteral("U+%1").arg(static_cast<uint>(c), 4, 16, QChar('0')).toUpper();
+    out += u']';
+}
+
+} // namespace
+
+QString MarkedText(QStringView text, const Drawable& drawable)
+{
+    QString marked;
+    marked.reserve(text.size());
+    qsizetype plain = 0; // the start of the run of characters shown as they are
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        char32_t c = text[i].unicode();
+        const qsizetype at = i;
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(text[i], text[i + 1]);
+            ++i;
+        }
+        if (NeedsMark(c) || !drawable(c)) {
+            marked += text.mid(plain, at - plain);
+            AppendMark(marked, c);
+            plain = i + 1;
+        }
+    }
+    marked += text.mid(plain);
+    return marked;
+}
+
+bool HoldsRightToLeft(QStringView text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        char32_t c = text[i].unicode();
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(text[i], text[i + 1]);
+            ++i;
+        }
+        const QChar::Direction d = QChar::direction(c);
+        if (d == QChar::DirR || d == QChar::DirAL || d == QChar::DirAN)
+            return true;
+    }
+    return false;
+}
+
 void SetErrorBoxDisplay(ErrorBoxDisplay display) { BoxDisplay() = std::move(display); }
 
 ShownText ShownErrorText(const QString& text, const QFontMetrics& metrics, int maxWidth, int maxLines)
@@ -77,30 +173,132 @@ ShownText ShownErrorText(const QString& text, const QFontMetrics& metrics, int m
     return {lines.join('\n'), true};
 }
 
-void ShowErrorBox(const std::string& message)
+namespace {
+
+constexpr QChar kLrm(0x200E), kFsi(0x2068), kPdi(0x2069);
+constexpr qsizetype kKeptStart = 400, kKeptEnd = 100;
+
+qsizetype CodePoints(QStringView text)
+{
+    qsizetype n = text.size();
+    for (const QChar c : text)
+        n -= c.isLowSurrogate();
+    return n;
+}
+
+// Where the text's nth code point starts (n at most its count).
+qsizetype UnitOf(QStringView text, qsizetype n)
+{
+    qsizetype i = 0;
+    for (; i < text.size() && n > 0; ++i, --n)
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            ++i;
+    return i;
+}
+
+// "5 000 000", kept on one line.
+QString Grouped(qsizetype n)
+{
+    QString digits = QString::number(n);
+    for (qsizetype at = digits.size() - 3; at > 0; at -= 3)
+        digits.insert(at, QChar(QChar::Nbsp));
+    return digits;
+}
+
+// Each line is a paragraph of its own, whose direction Qt takes from its first strong
+// letter, isolates or not: a mark of direction first keeps the sentence's, and an isolate
+// broken over lines is closed and opened again on each.
+QString KeptLeftToRight(const QStringList& lines)
+{
+    QStringList kept;
+    bool open = false;
+    for (const QString& line : lines) {
+        QString l = QString(kLrm) + (open ? QString(kFsi) : QString()) + line;
+        for (const QChar c : line)
+            open = c == kFsi ? true : c == kPdi ? false : open;
+        if (open)
+            l += kPdi;
+        kept << l;
+    }
+    return kept.join('\n');
+}
+
+} // namespace
+
+BoxContent ErrorBoxContent(const QString& message, qsizetype quotedAt, qsizetype quotedSize,
+                           const QFontMetrics& metrics, int maxWidth, int maxLines)
+{
+    if (quotedSize <= 0)
+        quotedAt = 0, quotedSize = message.size();
+    const QStringView before = QStringView(message).left(quotedAt);
+    const QStringView quoted = QStringView(message).mid(quotedAt, quotedSize);
+    const QStringView after = QStringView(message).mid(quotedAt + quotedSize);
+    // Every glyph looked up once, whatever the text's length.
+    std::vector<signed char> known(0x10000, -1);
+    const Drawable drawable = [&](char32_t c) {
+        if (c >= known.size())
+            return metrics.inFontUcs4(c);
+        if (known[c] < 0)
+            known[c] = metrics.inFontUcs4(c) ? 1 : 0;
+        return known[c] == 1;
+    };
+    const QString markedQuoted = MarkedText(quoted, drawable);
+    const bool rightToLeft = HoldsRightToLeft(markedQuoted);
+    const auto isolated = [&](const QString& part) { return rightToLeft ? kFsi + part + kPdi : part; };
+    const QString start = MarkedText(before, drawable), end = MarkedText(after, drawable);
+
+    BoxContent content;
+    content.whole = (rightToLeft ? QString(kLrm) : QString()) + start + isolated(markedQuoted) + end;
+    QString shown;
+    const qsizetype length = CodePoints(quoted);
+    content.cut = length > kCutAbove;
+    if (content.cut) {
+        const QStringView head = quoted.left(UnitOf(quoted, kKeptStart));
+        const QStringView tail = quoted.mid(UnitOf(quoted, length - kKeptEnd));
+        shown = start + isolated(MarkedText(head, drawable)) +
+            QStringLiteral("…(%1\u00A0caractères)…").arg(Grouped(length)) + isolated(MarkedText(tail, drawable)) + end;
+    } else {
+        shown = start + isolated(markedQuoted) + end;
+    }
+    const ShownText lines = ShownErrorText(shown, metrics, maxWidth, maxLines);
+    content.shown = rightToLeft ? KeptLeftToRight(lines.text.split('\n')) : lines.text;
+    content.cut = content.cut || lines.cut;
+    return content;
+}
+
+void ShowErrorBox(const std::string& message, const std::string& quoted)
 {
     const QString title = ApplicationTitle();
-    const QString text = QString::fromStdString(ErrorBoxText(message));
+    const std::string boxText = ErrorBoxText(message);
+    const QString text = QString::fromStdString(boxText);
     if (BoxDisplay()) {
         BoxDisplay()(title, text);
         return;
     }
-    const QString visible = VisibleText(text);
+    qsizetype quotedAt = 0, quotedSize = 0;
+    if (const auto at = boxText.find(quoted); !quoted.empty() && at != std::string::npos) {
+        quotedAt = QString::fromUtf8(boxText.data(), static_cast<qsizetype>(at)).size();
+        quotedSize = QString::fromStdString(quoted).size();
+    }
     QMessageBox box(QMessageBox::Critical, title, QString(), QMessageBox::Ok);
     // The text is the operator's own typing: shown as typed, never as markup.
     box.setTextFormat(Qt::PlainText);
+    auto* label = box.findChild<QLabel*>("qt_msgbox_label");
     const QScreen* screen = QGuiApplication::primaryScreen();
     const QSize room = screen ? screen->availableGeometry().size() : QSize(640, 480);
-    const QFontMetrics metrics(box.font());
+    const QFontMetrics metrics(label ? label->font() : box.font());
     const int maxLines = std::max(3, room.height() / 2 / std::max(1, metrics.lineSpacing()));
-    const ShownText shown = ShownErrorText(visible, metrics, room.width() / 2, maxLines);
-    box.setText(shown.text);
-    if (shown.cut) {
+    const BoxContent content = ErrorBoxContent(text, quotedAt, quotedSize, metrics, room.width() / 2, maxLines);
+    box.setText(content.shown);
+    if (content.cut) {
         // Cut short to fit the screen: the whole text is one click away, and read whole
         // by assistive technology.
-        box.setDetailedText(visible);
-        if (auto* label = box.findChild<QLabel*>("qt_msgbox_label"))
-            label->setAccessibleName(visible);
+        box.setDetailedText(content.whole);
+        // A long run without spaces: Qt would look for a word's end through all of it, at every line.
+        if (auto* details = box.findChild<QTextEdit*>())
+            details->setWordWrapMode(QTextOption::WrapAnywhere);
+        if (label)
+            label->setAccessibleName(content.whole);
     }
     box.setDefaultButton(QMessageBox::Ok);
     box.exec();
@@ -108,10 +306,10 @@ void ShowErrorBox(const std::string& message)
 
 namespace {
 
-void ReportError(const std::string& message, ErrorReport report)
+void ReportError(const std::string& message, ErrorReport report, const std::string& quoted = {})
 {
     if (report == ErrorReport::Box) {
-        ShowErrorBox(message);
+        ShowErrorBox(message, quoted);
         return;
     }
     // One line whatever the message holds.
@@ -128,7 +326,7 @@ bool RunHandler(const std::function<void()>& handler, ErrorReport report)
         handler();
         return true;
     } catch (const EConvertError& e) {
-        ReportError(e.Message, report);
+        ReportError(e.Message, report, e.Text);
     } catch (const std::exception& e) {
         ReportError(e.what(), report);
     }

@@ -1,14 +1,17 @@
 #include "app/ErrorBox.h"
+#include "window/Fonts.h"
 #include "window/StrToInt.h"
 
 #include <QAccessible>
 #include <QApplication>
+#include <QDir>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QSet>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -88,6 +91,71 @@ TEST(ErrorBox, ControlCharactersShowAsTheirPictures)
         EXPECT_EQ(VisibleText(c.text), c.visible) << c.name;
 }
 
+// As the fonts would have it: everything drawn but a CJK ideograph.
+bool AllButIdeographs(char32_t c) { return c < 0x4E00 || c > 0x9FFF; }
+
+TEST(MarkedText, WhatNobodyCouldSeeOrTellApartIsNamed)
+{
+    struct Case {
+        const char* name;
+        QString text;
+        QString marked;
+    };
+    const Case cases[] = {
+        {"three controls that draw as one empty box each", u"1\u0001\u001b\u007f2"_s, "1[SOH][ESC][DEL]2"},
+        {"tab, vertical tab and next line, alike as spaces", u"\t\u000b\u0085"_s, "[TAB][VT][NEL]"},
+        {"a NUL, CR and LF", QString("12") + QChar(0) + "\r\n", "12[NUL][CR][LF]"},
+        {"a zero-width space after", u"1000\u200b"_s, "1000[ZWSP]"},
+        {"a left-to-right mark before", u"\u200e1000"_s, "[LRM]1000"},
+        {"a soft hyphen inside", u"1\u00ad000"_s, "1[SHY]000"},
+        {"a no-break space, unlike the space the rule allows", u"\u00a01000 1"_s, "[NBSP]1000 1"},
+        {"narrow, ideographic, figure and thin spaces", u"\u202f\u3000\u2007\u2009"_s, "[NNBSP][IDSP][U+2007][U+2009]"},
+        {"embeddings and isolates", u"\u202b\u202e\u202c\u2066\u2067\u2068\u2069"_s,
+         "[RLE][RLO][PDF][LRI][RLI][FSI][PDI]"},
+        {"joiners and the byte order mark", u"\u200c\u200d\u2060\ufeff"_s, "[ZWNJ][ZWJ][WJ][BOM]"},
+        {"line and paragraph separators", u"1\u20282\u20293"_s, "1[LSEP]2[PSEP]3"},
+        {"other C1 controls by their code", u"\u0080\u009f"_s, "[U+0080][U+009F]"},
+        {"a variation selector and a Hangul filler", u"1\ufe0f\u3164"_s, "1[U+FE0F][U+3164]"},
+        {"a tag character beyond the first plane", QString::fromUcs4(U"1\U000E0041"), "1[U+E0041]"},
+        {"a lone surrogate", QString(QChar(0xd800)) + "1", "[U+D800]1"},
+        {"what no font draws", u"12\u5b57"_s, "12[U+5B57]"},
+        {"drawn beyond the first plane: as it is", QString::fromUcs4(U"1\U0001F600"), QString::fromUcs4(U"1\U0001F600")},
+        {"plain text: as it is", u"'é€ $1F -0' n'est pas"_s, u"'é€ $1F -0' n'est pas"_s},
+        {"a right-to-left letter drawn: as it is", u"1000\u05d0"_s, u"1000\u05d0"_s},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MarkedText(c.text, AllButIdeographs), c.marked) << c.name;
+}
+
+TEST(MarkedText, EveryInvisibleCharacterGetsAMarkOfItsOwnInAscii)
+{
+    // Every code point: those of the classes nobody can see are marked, and no two marks alike.
+    QSet<QString> marks;
+    int marked = 0;
+    for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+        if (QChar::isSurrogate(c))
+            continue;                          // no code point alone: a lone one is in the table above
+        const auto units = QChar::fromUcs4(c); // not QString::fromUcs4, which drops a BOM
+        const QString text = QStringView(units).toString();
+        const QString shown = MarkedText(text, [](char32_t) { return true; });
+        const auto category = QChar::category(c);
+        const bool invisible = (c != ' ' && category == QChar::Separator_Space) || category == QChar::Other_Control ||
+            category == QChar::Other_Format || category == QChar::Separator_Line ||
+            category == QChar::Separator_Paragraph;
+        if (invisible) {
+            EXPECT_NE(shown, text) << std::hex << static_cast<uint>(c);
+        }
+        if (shown == text)
+            continue;
+        ++marked;
+        marks.insert(shown);
+        ASSERT_TRUE(shown.startsWith('[') && shown.endsWith(']')) << qPrintable(shown);
+        for (const QChar m : shown)
+            ASSERT_TRUE(m.unicode() > 0x20 && m.unicode() < 0x7f) << qPrintable(shown);
+    }
+    EXPECT_EQ(marks.size(), marked);
+}
+
 TEST(ErrorBox, WithNobodyToReadItAnErrorIsOneLineOnStderr)
 {
     bool shown = false;
@@ -140,11 +208,15 @@ struct SeenBox {
     QString detailed;
     QString accessibleText;
     QRect frame, ok;
+    QFont font;
     bool closedByReturn = false;
 };
 
-SeenBox ShowAndRead(const std::string& message)
+// The box as the program has it: its font, the conversion of a field's text failing.
+SeenBox ShowAndRead(const std::string& field, const QString& picture = {})
 {
+    const QFont before = QApplication::font();
+    QApplication::setFont(FormFont(11));
     SeenBox seen;
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, [&] {
@@ -155,43 +227,94 @@ SeenBox ShowAndRead(const std::string& message)
         auto* label = box->findChild<QLabel*>("qt_msgbox_label");
         seen.text = label->text();
         seen.format = label->textFormat();
+        seen.font = label->font();
         seen.detailed = box->detailedText();
         if (QAccessibleInterface* a = QAccessible::queryAccessibleInterface(label))
             seen.accessibleText = a->text(QAccessible::Name);
         seen.frame = box->frameGeometry();
         seen.ok = QRect(box->button(QMessageBox::Ok)->mapToGlobal(QPoint(0, 0)), box->button(QMessageBox::Ok)->size());
+        // For a person to judge the marks: the box as drawn, one picture per case.
+        if (const QString dir = qEnvironmentVariable("ENVOI_SCREENSHOTS"); !dir.isEmpty() && !picture.isEmpty()) {
+            QDir().mkpath(dir);
+            box->grab().save(dir + "/error-box-" + picture + ".png");
+        }
         QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
         QApplication::sendEvent(box, &press);
         seen.closedByReturn = !box->isVisible();
     });
     timer.start(10);
-    ShowErrorBox(message);
+    RunHandler([&] { FieldValue(field); });
+    QApplication::setFont(before);
     return seen;
 }
+
+QString Sentence(const QString& quoted) { return "'" + quoted + "' n'est pas une valeur entière correcte."; }
+
+// Our own marks of direction and isolates draw nothing, by design.
+bool OursToFormat(char32_t c) { return c == 0x200E || c == 0x2068 || c == 0x2069; }
 
 TEST(ErrorBox, TheRealBoxShowsTheTextAsTypedAndStaysUsableWhenLong)
 {
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const std::string zeros(100'000, '0');
     struct Case {
         const char* name;
-        std::string message;
+        const char* picture; // the screenshot's name, for the cases a person should look at
+        std::string field;
+        QString marked; // the field's text as the box shows it, when it is not as typed
         bool cut;
-        QString shown; // when it differs from the message with its final "."
     };
     const Case cases[] = {
-        {"markup stays text", "'<b>12</b>' n'est pas une valeur entière correcte", false, {}},
-        {"a heading stays text", "'<h1>BIG</h1>' n'est pas une valeur entière correcte", false, {}},
-        {"100,000 characters", "'" + std::string(99998, '0') + "12' n'est pas une valeur entière correcte", true, {}},
-        {"control characters seen and read",
-         std::string("'12\0"
-                     "34\t' n'est pas une valeur entière correcte",
-                     47),
-         false, u"'12\u240034\u2409' n'est pas une valeur entière correcte."_s},
+        {"markup stays text", nullptr, "<b>12</b>", {}, false},
+        {"a heading stays text", nullptr, "<h1>BIG</h1>", {}, false},
+        {"100,000 characters", nullptr, "1" + zeros + "2", {}, true},
+        {"control characters seen and read", "nul-tab",
+         std::string("12\0"
+                     "34\t",
+                     6),
+         "12[NUL]34[TAB]", false},
+        {"three controls, three marks", "controls",
+         "1\x01\x1b\x7f"
+         "2",
+         "1[SOH][ESC][DEL]2", false},
+        {"tab, vertical tab, next line", "tab-vt-nel",
+         "1\t2\v3\u0085"
+         "4",
+         "1[TAB]2[VT]3[NEL]4", false},
+        {"a zero-width space", "zero-width-space", "1000\u200b", "1000[ZWSP]", false},
+        {"a left-to-right mark", "left-to-right-mark",
+         "\u200e"
+         "1000",
+         "[LRM]1000", false},
+        {"a soft hyphen", "soft-hyphen",
+         "1\u00ad"
+         "000",
+         "1[SHY]000", false},
+        {"a no-break space before", "no-break-space",
+         "\u00a0"
+         "1000",
+         "[NBSP]1000", false},
+        {"a line separator", "line-separator",
+         "1\u2028"
+         "2",
+         "1[LSEP]2", false},
+        {"a right-to-left override", "right-to-left-override",
+         "\u202e"
+         "1000",
+         "[RLO]1000", false},
+        {"an ideographic and a thin space", "other-spaces",
+         "1\u3000"
+         "2\u2009"
+         "3",
+         "1[IDSP]2[U+2009]3", false},
+        // Cut and marked at once: the details and the name read the marks, not the raw text.
+        {"cut, with control characters", "cut-controls", "\x1b" + zeros + "\x7f",
+         "[ESC]" + QString(100'000, '0') + "[DEL]", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const QString whole = c.shown.isEmpty() ? QString::fromStdString(ErrorBoxText(c.message)) : c.shown;
-        const SeenBox seen = ShowAndRead(c.message);
+        const QString whole = Sentence(c.marked.isEmpty() ? QString::fromStdString(c.field) : c.marked);
+        const SeenBox seen = ShowAndRead(c.field, c.picture ? c.picture : QString());
         EXPECT_EQ(seen.format, Qt::PlainText);
         EXPECT_TRUE(seen.closedByReturn);
         EXPECT_LE(seen.frame.width(), screen.width());
@@ -201,11 +324,20 @@ TEST(ErrorBox, TheRealBoxShowsTheTextAsTypedAndStaysUsableWhenLong)
         EXPECT_EQ(seen.accessibleText, whole);
         if (c.cut) {
             EXPECT_EQ(seen.detailed, whole);
-            EXPECT_TRUE(seen.text.startsWith(whole.left(20)));
-            EXPECT_TRUE(seen.text.endsWith("correcte."));
+            // Lines are broken where they would not fit; joined again, start and end are the text's.
+            const QString joined = QString(seen.text).remove('\n');
+            EXPECT_TRUE(joined.startsWith(whole.left(300)));
+            EXPECT_TRUE(joined.endsWith(whole.right(90)));
+            EXPECT_TRUE(joined.contains(u"…(100\u00A0002\u00A0caractères)…"_s)) << "the length said";
         } else {
             EXPECT_EQ(seen.text, whole);
         }
+        // Every character of the box's text is one its fonts can draw: no empty boxes.
+        const QFontMetrics metrics(seen.font);
+        for (const char32_t ch : seen.text.toUcs4())
+            if (!OursToFormat(ch) && ch != '\n') {
+                EXPECT_TRUE(metrics.inFontUcs4(ch)) << std::hex << static_cast<uint>(ch);
+            }
     }
 }
 
