@@ -3,8 +3,6 @@
 //   ErrorBoxText(message)       the message with the final "." rule applied
 //   ApplicationTitle()          the program file's name without its extension
 //   VisibleText(text)           control characters as the symbols that picture them, one for one
-//   MarkedText(text, drawable)  every character nobody could see or tell from another as a short
-//                               name in brackets ("[TAB]", "[ZWSP]", "[U+05D0]")
 //   ErrorBoxContent(...)        what the box shows and what its details hold: marked, the quoted
 //                               text kept from turning the sentence round, a very long one cut
 //   ShownErrorText(text, ...)   the text broken into lines that fit, the middle left out when too many
@@ -12,6 +10,8 @@
 //   RunHandler(handler, report) run an event handler; an exception leaving it is shown in the
 //                               box, or written to stderr as one line when nobody is there to read it
 #pragma once
+
+#include "link/MarkedText.h"
 
 #include <QFontMetrics>
 #include <QString>
@@ -25,16 +25,6 @@ QString ApplicationTitle();
 // U+0000-U+001F become U+2400-U+241F and U+007F U+2421: a NUL or a tab from a paste is
 // seen in the box, and read by assistive technology, which would stop at a NUL.
 QString VisibleText(const QString& text);
-
-// Whether the fonts present (the font's own and its fallbacks) have a glyph for a character.
-using Drawable = std::function<bool(char32_t)>;
-// Control and format characters, line and paragraph separators, every space but U+0020,
-// the other characters that draw nothing (variation selectors, Hangul fillers), lone
-// surrogates, and whatever the fonts cannot draw (an empty box, alike for all of them),
-// each as its own mark in ASCII, which every font has.
-QString MarkedText(QStringView text, const Drawable& drawable);
-// Whether the text holds a character that reads right to left.
-bool HoldsRightToLeft(QStringView text);
 
 struct BoxContent {
     QString shown; // the box's text, broken into lines that fit
