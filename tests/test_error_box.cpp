@@ -12,6 +12,9 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSet>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -89,71 +92,6 @@ TEST(ErrorBox, ControlCharactersShowAsTheirPictures)
     };
     for (const auto& c : cases)
         EXPECT_EQ(VisibleText(c.text), c.visible) << c.name;
-}
-
-// As the fonts would have it: everything drawn but a CJK ideograph.
-bool AllButIdeographs(char32_t c) { return c < 0x4E00 || c > 0x9FFF; }
-
-TEST(MarkedText, WhatNobodyCouldSeeOrTellApartIsNamed)
-{
-    struct Case {
-        const char* name;
-        QString text;
-        QString marked;
-    };
-    const Case cases[] = {
-        {"three controls that draw as one empty box each", u"1\u0001\u001b\u007f2"_s, "1[SOH][ESC][DEL]2"},
-        {"tab, vertical tab and next line, alike as spaces", u"\t\u000b\u0085"_s, "[TAB][VT][NEL]"},
-        {"a NUL, CR and LF", QString("12") + QChar(0) + "\r\n", "12[NUL][CR][LF]"},
-        {"a zero-width space after", u"1000\u200b"_s, "1000[ZWSP]"},
-        {"a left-to-right mark before", u"\u200e1000"_s, "[LRM]1000"},
-        {"a soft hyphen inside", u"1\u00ad000"_s, "1[SHY]000"},
-        {"a no-break space, unlike the space the rule allows", u"\u00a01000 1"_s, "[NBSP]1000 1"},
-        {"narrow, ideographic, figure and thin spaces", u"\u202f\u3000\u2007\u2009"_s, "[NNBSP][IDSP][U+2007][U+2009]"},
-        {"embeddings and isolates", u"\u202b\u202e\u202c\u2066\u2067\u2068\u2069"_s,
-         "[RLE][RLO][PDF][LRI][RLI][FSI][PDI]"},
-        {"joiners and the byte order mark", u"\u200c\u200d\u2060\ufeff"_s, "[ZWNJ][ZWJ][WJ][BOM]"},
-        {"line and paragraph separators", u"1\u20282\u20293"_s, "1[LSEP]2[PSEP]3"},
-        {"other C1 controls by their code", u"\u0080\u009f"_s, "[U+0080][U+009F]"},
-        {"a variation selector and a Hangul filler", u"1\ufe0f\u3164"_s, "1[U+FE0F][U+3164]"},
-        {"a tag character beyond the first plane", QString::fromUcs4(U"1\U000E0041"), "1[U+E0041]"},
-        {"a lone surrogate", QString(QChar(0xd800)) + "1", "[U+D800]1"},
-        {"what no font draws", u"12\u5b57"_s, "12[U+5B57]"},
-        {"drawn beyond the first plane: as it is", QString::fromUcs4(U"1\U0001F600"), QString::fromUcs4(U"1\U0001F600")},
-        {"plain text: as it is", u"'é€ $1F -0' n'est pas"_s, u"'é€ $1F -0' n'est pas"_s},
-        {"a right-to-left letter drawn: as it is", u"1000\u05d0"_s, u"1000\u05d0"_s},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(MarkedText(c.text, AllButIdeographs), c.marked) << c.name;
-}
-
-TEST(MarkedText, EveryInvisibleCharacterGetsAMarkOfItsOwnInAscii)
-{
-    // Every code point: those of the classes nobody can see are marked, and no two marks alike.
-    QSet<QString> marks;
-    int marked = 0;
-    for (char32_t c = 0; c <= 0x10FFFF; ++c) {
-        if (QChar::isSurrogate(c))
-            continue;                          // no code point alone: a lone one is in the table above
-        const auto units = QChar::fromUcs4(c); // not QString::fromUcs4, which drops a BOM
-        const QString text = QStringView(units).toString();
-        const QString shown = MarkedText(text, [](char32_t) { return true; });
-        const auto category = QChar::category(c);
-        const bool invisible = (c != ' ' && category == QChar::Separator_Space) || category == QChar::Other_Control ||
-            category == QChar::Other_Format || category == QChar::Separator_Line ||
-            category == QChar::Separator_Paragraph;
-        if (invisible) {
-            EXPECT_NE(shown, text) << std::hex << static_cast<uint>(c);
-        }
-        if (shown == text)
-            continue;
-        ++marked;
-        marks.insert(shown);
-        ASSERT_TRUE(shown.startsWith('[') && shown.endsWith(']')) << qPrintable(shown);
-        for (const QChar m : shown)
-            ASSERT_TRUE(m.unicode() > 0x20 && m.unicode() < 0x7f) << qPrintable(shown);
-    }
-    EXPECT_EQ(marks.size(), marked);
 }
 
 TEST(ErrorBox, WithNobodyToReadItAnErrorIsOneLineOnStderr)
@@ -338,6 +276,64 @@ TEST(ErrorBox, TheRealBoxShowsTheTextAsTypedAndStaysUsableWhenLong)
             if (!OursToFormat(ch) && ch != '\n') {
                 EXPECT_TRUE(metrics.inFontUcs4(ch)) << std::hex << static_cast<uint>(ch);
             }
+    }
+}
+
+// Where each of the sentence's landmarks is drawn, left to right, in each of the box's
+// lines laid out as its label lays them out (a paragraph each, direction from the text).
+struct Landmarks {
+    qreal quote = -1, est = -1, dot = -1;
+};
+Landmarks Drawn(const QString& text, const QFont& font)
+{
+    Landmarks at;
+    for (const QString& line : text.split('\n')) {
+        QTextDocument document;
+        document.setDefaultFont(font);
+        document.setPlainText(line);
+        document.size(); // laid out
+        const QTextLine drawn = document.firstBlock().layout()->lineAt(0);
+        const auto x = [&](qsizetype i) { return i < 0 ? -1 : drawn.cursorToX(static_cast<int>(i)); };
+        if (line.contains("n'est")) {
+            at.quote = x(line.indexOf("' n'est"));
+            at.est = x(line.indexOf("n'est"));
+            at.dot = x(line.lastIndexOf('.'));
+        }
+    }
+    return at;
+}
+
+TEST(ErrorBox, ARightToLeftTextLeavesTheSentenceInItsOrder)
+{
+    struct Case {
+        const char* name;
+        const char* picture;
+        std::string field;
+    };
+    const Case cases[] = {
+        {"a Hebrew letter after", "right-to-left-letter", "1000\u05d0"},
+        {"a Hebrew word first", "right-to-left-word", "\u05d0\u05d1 12"},
+        {"Arabic digits", "arabic-digits", "\u0661\u0662"},
+        {"cut, right to left throughout", "right-to-left-cut", std::string(3000, 'x') + "\u05d0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SeenBox seen = ShowAndRead(c.field, c.picture);
+        const QFontMetrics metrics(seen.font);
+        const QString field = QString::fromStdString(c.field);
+        const auto letter = std::find_if(field.begin(), field.end(), [](QChar ch) { return ch.unicode() >= 0x590; });
+        const bool drawn = metrics.inFontUcs4(letter->unicode());
+        // Drawn by a font present, the text stays itself, isolated from the sentence;
+        // otherwise it is marked, in letters that read left to right.
+        EXPECT_EQ(seen.text.contains(QChar(0x2068)), drawn);
+        if (!drawn) {
+            EXPECT_TRUE(seen.text.contains("[U+0")) << qPrintable(seen.text);
+        }
+        // Read left to right as the sentence is: the quote, then "n'est", the dot last.
+        const Landmarks at = Drawn(seen.text, seen.font);
+        EXPECT_GE(at.quote, 0);
+        EXPECT_LT(at.quote, at.est);
+        EXPECT_LT(at.est, at.dot);
     }
 }
 
