@@ -125,7 +125,7 @@ int main(int argc, char** argv)
     for (const Size size : {Size{"100 kB", 100'000, 20}, Size{"5 MB", 5'000'000, 5}}) {
         form.S_1->setText(Digits(size.length));
         const std::string text = form.S_1->text().toStdString();
-        Times press, conversion, details;
+        Times press, conversion, details, repaint;
         for (int run = 0; run < size.runs; ++run) {
             // The box is made inside the handler: watched from before it exists.
             BoxWatch pressed(false), converted(false), opened(true);
@@ -148,11 +148,16 @@ int main(int argc, char** argv)
             press.ms.push_back(Ms(pressed.painted - start));
             conversion.ms.push_back(Ms(converted.painted - alone));
             details.ms.push_back(Ms(opened.detailsPainted - opened.detailsAsked));
+            // What the window costs while the box is up: the field holding it, painted again.
+            const Clock::time_point painting = Clock::now();
+            form.S_1->repaint();
+            repaint.ms.push_back(Ms(Clock::now() - painting));
         }
         std::printf(" %s\n", size.name);
         press.Print("press of Envoi, the window shown");
         conversion.Print("the conversion alone");
         details.Print("\"Show Details...\" to the whole text drawn");
+        repaint.Print("the field holding it, repainted");
     }
     close(master);
     return 0;
