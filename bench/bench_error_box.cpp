@@ -1,8 +1,8 @@
 // A field whose text cannot be read, from the press of "Envoi" to its error box drawn,
 // for long single-line texts (a paste of a whole file, say). Runs the real window and
 // the real box offscreen; the link is a pseudo-terminal of our own.
+#include "shown_window.h"
 #include "window/ErrorBox.h"
-#include "link/ComSetup.h"
 #include "window/StrToInt.h"
 #include "window/Unit1.h"
 
@@ -93,28 +93,13 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
 
-    int master = -1, slave = -1;
     char name[256];
-    if (openpty(&master, &slave, name, nullptr, nullptr) < 0)
+    const int master = OpenPtyMaster(name);
+    if (master < 0)
         return 1;
-    close(slave);
 
     TForm1 form;
-    LinkSettings s = form.ComPort1.Settings();
-    s.Port = name;
-    form.ComPort1.SetSettings(s);
-    // Keep the settings: close the setup dialog as soon as it shows.
-    QTimer cancel;
-    QObject::connect(&cancel, &QTimer::timeout, [] {
-        if (auto* setup = dynamic_cast<TComSetupFrm*>(QApplication::activeModalWidget()))
-            setup->reject();
-    });
-    cancel.start(5);
-    form.show();
-    QApplication::setActiveWindow(&form);
-    for (int i = 0; i < 20; ++i)
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    cancel.stop();
+    ShowOnPort(form, name);
 
     std::printf("a field's text that is no number, to its error box drawn (ms)\n");
     struct Size {

@@ -27,9 +27,9 @@ QString ApplicationTitle();
 QString VisibleText(const QString& text);
 
 struct BoxContent {
-    QString shown; // the box's text, broken into lines that fit
-    QString whole; // its details and accessible name: the whole text, marked
-    bool cut;      // shown is not all of whole
+    QString shown;    // the box's text, broken into lines that fit
+    QString whole;    // its details and accessible name: the whole text, marked
+    bool cut = false; // shown is not all of whole
 };
 // The message quotes the operator's text at [quotedAt, quotedAt + quotedSize) (none when
 // quotedSize is 0). A quoted text of more than kCutAbove characters is shown by its start
