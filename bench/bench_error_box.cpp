@@ -1,7 +1,7 @@
 // A field whose text cannot be read, from the press of "Envoi" to its error box drawn,
 // for long single-line texts (a paste of a whole file, say). Runs the real window and
 // the real box offscreen; the link is a pseudo-terminal of our own.
-#include "shown_window.h"
+#include "bench/shown_window.h"
 #include "window/ErrorBox.h"
 #include "window/StrToInt.h"
 #include "window/Unit1.h"

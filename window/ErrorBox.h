@@ -22,8 +22,9 @@
 
 std::string ErrorBoxText(const std::string& message);
 QString ApplicationTitle();
-// U+0000-U+001F become U+2400-U+241F and U+007F U+2421: a NUL or a tab from a paste is
-// seen in the box, and read by assistive technology, which would stop at a NUL.
+// U+0000-U+001F become U+2400-U+241F and U+007F U+2421, one for one: a field's text read by
+// assistive technology (which would stop at a NUL) keeps its offsets, and a line on stderr
+// stays one line. The box itself marks with MarkedText: no font the package has draws these.
 QString VisibleText(const QString& text);
 
 struct BoxContent {
