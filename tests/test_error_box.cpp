@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <stdexcept>
 
@@ -174,7 +175,9 @@ SeenBox ShowAndRead(const std::string& field, const QString& picture = {})
         // For a person to judge the marks: the box as drawn, one picture per case.
         if (const QString dir = qEnvironmentVariable("ENVOI_SCREENSHOTS"); !dir.isEmpty() && !picture.isEmpty()) {
             QDir().mkpath(dir);
-            box->grab().save(dir + "/error-box-" + picture + ".png");
+            const QString path = dir + "/error-box-" + picture + ".png";
+            if (box->grab().save(path))
+                std::printf("screenshot: %s\n", qPrintable(path));
         }
         QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
         QApplication::sendEvent(box, &press);
