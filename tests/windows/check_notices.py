@@ -33,9 +33,16 @@ BUNDLED = [
     ("zlib", "Qt6Core.dll", r"\w*deflateInit2_", "zlib"),
     ("doubleconversion", "Qt6Core.dll", r"\w*17double_conversion\w*", "DoubleConversion"),
     ("blake2", "Qt6Core.dll", r"\w*blake2b_init\w*", "libb2"),
-    ("tinycbor", "Qt6Core.dll", r"\w*cbor_parser_init\w*", None),
+    ("tinycbor", "Qt6Core.dll", r"\w*preparse_value\w*", None),
     ("sha3_keccak", "Qt6Core.dll", r"\w*Keccak\w*", None),
     ("rfc6234", "Qt6Core.dll", r"\w*SHA224Reset\w*", None),
+    ("sha1", "Qt6Core.dll", r"\w*sha1ProcessChunk\w*", None),
+    ("md4", "Qt6Core.dll", r"\w*md4_context\w*", None),
+    ("md5", "Qt6Core.dll", r"\w*MD5Transform\w*", None),
+    ("siphash", "Qt6Core.dll", r"\w*siphash\w*", None),
+    ("easing", "Qt6Core.dll", r"\w*easeInCirc\w*", None),
+    ("unicode-character-database", "Qt6Core.dll", r"\w*uc_properties\w*", None),
+    ("unicode-cldr", "Qt6Core.dll", r"\w*locale_data\w*", None),
     ("libpng", "Qt6Gui.dll", r"png_create_read_struct", "libpng"),
     ("freetype", "Qt6Gui.dll", r"FT_Init_FreeType", "FreeType"),
     ("freetype-bdf", "Qt6Gui.dll", r"bdf_driver_class", None),
@@ -43,6 +50,8 @@ BUNDLED = [
     ("harfbuzz-ng", "Qt6Gui.dll", r"hb_shape", "HarfBuzz"),
     ("md4c", "Qt6Gui.dll", r"md_parse", "libmd4c"),
     ("grayraster", "Qt6Gui.dll", r"qt_ft_grays_raster", None),
+    ("smooth-scaling-algorithm", "Qt6Gui.dll", r"\w*qSmoothScaleImage\w*", None),
+    ("xserverhelper", "Qt6Gui.dll", r"\w*miRegionOp\w*", None),
     ("libjpeg", "qjpeg.dll", r"jpeg_CreateDecompress", "libjpeg"),
 ]
 
@@ -179,6 +188,7 @@ class Notices(unittest.TestCase):
                 found.add(ident)
                 with self.subTest(ident):
                     self.notice("Qt-third-party/%s.txt" % ident)
+        print("\nin the DLLs, by their symbols: " + ", ".join(sorted(found)), file=sys.stderr)
         # The summary's bundled libraries that go into a DLL that ships are seen there.
         with open(os.path.join(QT_PREFIX, "config.summary"), encoding="utf-8") as f:
             configured = bundled_by_configure(f.read())
