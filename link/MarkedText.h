@@ -18,7 +18,8 @@ using Drawable = std::function<bool(char32_t)>;
 // Control and format characters, line and paragraph separators, every space but U+0020,
 // the other characters that draw nothing (variation selectors, Hangul fillers), lone
 // surrogates, and whatever the fonts cannot draw (an empty box, alike for all of them),
-// each as its own mark in ASCII, which every font has.
+// each as its own mark in ASCII, which every font has: the control pictures
+// (U+2400-U+2421) are in none of Liberation, MS Sans Serif (Windows-1252 alone) or Tahoma.
 QString MarkedText(QStringView text, const Drawable& drawable);
 // Whether the text holds a character that reads right to left.
 bool HoldsRightToLeft(QStringView text);
