@@ -1,0 +1,174 @@
+"""The source on Debian 13 (trixie), the release after this machine's: built by
+dpkg-buildpackage as an ordinary user without the network, in a throw-away overlay of a
+trixie root that debootstrap makes from the archive this machine's apt uses (made once,
+kept in ~/.cache/envoi/roots). The package build runs the unit tests that need no root,
+QEMU or display server, so they run there under that release's Qt, the group box frame's
+place against stock Fusion's among them. The package built there is then checked with that
+release's lintian and appstreamcli.
+
+Root only (debootstrap, the mounts, the chroot): exits 77 (skipped) otherwise."""
+
+import argparse
+import ctypes
+import glob
+import os
+import re
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import roots  # noqa: E402
+
+SKIP = 77
+SUITE = "trixie"
+USER = "builder"
+CLONE_NEWNS, CLONE_NEWNET = 0x00020000, 0x40000000
+# Beside the build's own needs: the release's checkers of what it built.
+CHECKERS = "appstream, lintian"
+
+ARGS = None
+BUILT = None  # what the build in the overlay left: its log, its status, its files
+
+
+def run(cmd, **kw):
+    kw.setdefault("capture_output", True)
+    kw.setdefault("text", True)
+    return subprocess.run(cmd, **kw)
+
+
+def unshare(flags, what):
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.unshare(flags) != 0:
+        raise OSError(ctypes.get_errno(), what)
+
+
+class Built:
+    """The source copied into an overlay of the trixie root and built there as USER."""
+
+    def __init__(self, overlay, source, jobs):
+        self.overlay = overlay
+        home = "/home/" + USER
+        self.tree = home + "/envoi"
+        os.makedirs(overlay.root + self.tree)
+        copy_source(source, overlay.root + self.tree)
+        run(["chroot", overlay.root, "chown", "-R", "%s:%s" % (USER, USER), self.tree], check=True)
+        env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "HOME": home, "LC_ALL": "C.UTF-8",
+               "DEB_BUILD_OPTIONS": "parallel=%d" % jobs}
+        started = time.monotonic()
+        # No network, as on Debian's builders; the user's own uid, as there.
+        out = run(["runuser", "-u", USER, "--", "env", *("%s=%s" % kv for kv in env.items()),
+                   "dpkg-buildpackage", "-us", "-uc", "-b"],
+                  cwd=overlay.root + self.tree, preexec_fn=lambda: self._enter(), env=env,
+                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.seconds = time.monotonic() - started
+        self.status, self.log = out.returncode, out.stdout
+        self.debs = sorted(glob.glob(overlay.root + home + "/envoi_*.deb"))
+        self.changes = [c[len(overlay.root):] for c in glob.glob(overlay.root + home + "/envoi_*.changes")]
+
+    def _enter(self):
+        unshare(CLONE_NEWNET, "unshare(CLONE_NEWNET)")
+        os.chroot(self.overlay.root)
+        os.chdir(self.tree)
+
+
+def copy_source(source, into):
+    """The files git knows of, with what is changed in them, and new ones it does not
+    ignore; never a build directory."""
+    listed = run(["git", "-C", source, "ls-files", "-z", "--cached", "--others", "--exclude-standard"],
+                 text=False)
+    if listed.returncode == 0:
+        names = [n for n in listed.stdout.split(b"\0") if n and os.path.lexists(os.path.join(source.encode(), n))]
+        tar = subprocess.Popen(["tar", "-C", source, "--null", "-T", "-", "-cf", "-"], stdin=subprocess.PIPE,
+                               stdout=subprocess.PIPE)
+        untar = subprocess.Popen(["tar", "-C", into, "-xf", "-"], stdin=tar.stdout)
+        tar.stdout.close()
+        tar.communicate(b"\0".join(names))
+    else:
+        tar = subprocess.Popen(["tar", "-C", source, "--exclude=./build*", "-cf", "-", "."], stdout=subprocess.PIPE)
+        untar = subprocess.Popen(["tar", "-C", into, "-xf", "-"], stdin=tar.stdout)
+        tar.stdout.close()
+        tar.wait()
+    if untar.wait() != 0 or tar.returncode != 0:
+        raise AssertionError("copying the source into the trixie root failed")
+
+
+def ctest_results(log):
+    """{test: outcome} from CTest's lines in the build log ("Passed", "Failed", "Not Run"...)."""
+    results = {}
+    for m in re.finditer(r"^\s*\d+/\d+ Test\s+#\d+: (\S+) \.+\**\s*([A-Za-z][A-Za-z ]*?)(?:\s+[\d.]+ sec|$)",
+                         log, re.M):
+        results[m.group(1)] = m.group(2).strip()
+    return results
+
+
+class Trixie(unittest.TestCase):
+    def test_the_source_builds_and_its_unit_tests_pass(self):
+        self.assertEqual(BUILT.status, 0, BUILT.log[-6000:])
+        results = ctest_results(BUILT.log)
+        summary = re.search(r"^\d+% tests passed, .*$", BUILT.log, re.M)
+        print("\n  trixie build: %.0f s; %s" % (BUILT.seconds, summary.group(0) if summary else "no CTest summary"),
+              file=sys.stderr)
+        for name, outcome in sorted(results.items()):
+            print("    %-22s %s" % (name, outcome), file=sys.stderr)
+        self.assertIsNotNone(summary, "the package build ran no test")
+        unit = {n: o for n, o in results.items() if n.startswith("test_")}
+        self.assertIn("test_frame_style", unit, "the frame's place against stock Fusion was not checked")
+        self.assertIn("test_window", unit)
+        self.assertEqual({n: o for n, o in unit.items() if o != "Passed"}, {})
+        # What needs root, QEMU or a display server is left out, each with its reason said.
+        disabled = {n for n, o in results.items() if o.startswith("Not Run")}
+        self.assertIn("package", disabled)
+        for name in disabled:
+            self.assertRegex(BUILT.log, r"Test %s is not run in this build: it needs \w+" % re.escape(name))
+
+    def test_the_release_tools_accept_the_package(self):
+        self.assertEqual(BUILT.status, 0, "the build failed")
+        self.assertEqual(len(BUILT.changes), 1)
+        out = BUILT.overlay.run(["lintian", "--tag-display-limit", "0", BUILT.changes[0]])
+        tags = [line for line in out.stdout.splitlines() if line[:2] in ("E:", "W:")]
+        self.assertEqual(tags, [], out.stdout + out.stderr)
+        deb = [d for d in BUILT.debs if "/envoi_" in d][0]
+        unpacked = "/tmp/envoi-unpacked"
+        BUILT.overlay.run(["dpkg-deb", "-x", deb[len(BUILT.overlay.root):], unpacked], check=True)
+        out = BUILT.overlay.run(["appstreamcli", "validate", "--no-net", "--strict", "--pedantic",
+                                 unpacked + "/usr/share/metainfo/org.example.envoi.metainfo.xml"])
+        self.assertEqual(out.returncode, 0, out.stdout + out.stderr)
+
+
+def qt_version(overlay):
+    out = overlay.run(["dpkg-query", "-W", "-f=${Version}", "qt6-base-dev"])
+    return out.stdout.strip() or "unknown"
+
+
+def main():
+    global ARGS, BUILT
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--source", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+    parser.add_argument("--jobs", type=int, default=max(1, min(8, os.cpu_count() or 1)))
+    ARGS = parser.parse_args()
+    ARGS.source = os.path.abspath(ARGS.source)
+    if os.geteuid() != 0:
+        print("skipped: making a Debian root and building in it needs root")
+        return SKIP
+    unshare(CLONE_NEWNS, "unshare(CLONE_NEWNS)")
+    run(["mount", "--make-rprivate", "/"], check=True)
+    install = roots.build_depends(os.path.join(ARGS.source, "debian", "control")) + ", " + CHECKERS
+    recipe = roots.Recipe("build", SUITE, variant="buildd", install=install, user=USER)
+    started = time.monotonic()
+    path, made = recipe.ensure()
+    print("trixie root %s: %s in %.0f s" % (recipe.name, "made" if made else "kept", time.monotonic() - started))
+    overlay = roots.Overlay(path, prefix="envoi-trixie-")
+    try:
+        print("Qt on trixie: %s" % qt_version(overlay))
+        BUILT = Built(overlay, ARGS.source, ARGS.jobs)
+        suite = unittest.TestLoader().loadTestsFromTestCase(Trixie)
+        result = unittest.TextTestRunner(verbosity=2).run(suite)
+    finally:
+        overlay.close()
+    return 0 if result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
