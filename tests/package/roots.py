@@ -26,7 +26,8 @@ COMPLETE = ".envoi-root-complete"
 
 
 def run(cmd, **kw):
-    kw.setdefault("capture_output", True)
+    if "stdout" not in kw:
+        kw.setdefault("capture_output", True)
     kw.setdefault("text", True)
     return subprocess.run(cmd, **kw)
 

@@ -33,7 +33,8 @@ BUILT = None  # what the build in the overlay left: its log, its status, its fil
 
 
 def run(cmd, **kw):
-    kw.setdefault("capture_output", True)
+    if "stdout" not in kw:
+        kw.setdefault("capture_output", True)
     kw.setdefault("text", True)
     return subprocess.run(cmd, **kw)
 
