@@ -283,7 +283,7 @@ int main(int argc, char** argv)
     });
     cancel.start(5);
     form.show();
-    QApplication::setActiveWindow(&form);
+    form.activateWindow();
     for (int i = 0; i < 20; ++i)
         QApplication::processEvents(QEventLoop::AllEvents, 10);
     cancel.stop();
