@@ -65,6 +65,10 @@ class Built:
                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         self.seconds = time.monotonic() - started
         self.status, self.log = out.returncode, out.stdout
+        if ARGS.out:
+            os.makedirs(ARGS.out, exist_ok=True)
+            with open(os.path.join(ARGS.out, "trixie-build.log"), "w") as f:
+                f.write(self.log)
         self.debs = sorted(glob.glob(overlay.root + home + "/envoi_*.deb"))
         self.changes = [c[len(overlay.root):] for c in glob.glob(overlay.root + home + "/envoi_*.changes")]
 
@@ -98,8 +102,7 @@ def copy_source(source, into):
 def ctest_results(log):
     """{test: outcome} from CTest's lines in the build log ("Passed", "Failed", "Not Run"...)."""
     results = {}
-    for m in re.finditer(r"^\s*\d+/\d+ Test\s+#\d+: (\S+) \.+\**\s*([A-Za-z][A-Za-z ]*?)(?:\s+[\d.]+ sec|$)",
-                         log, re.M):
+    for m in re.finditer(r"^\s*\d+/\d+ Test\s+#\d+: (\S+) \.+\s*\**\s*(.+?)\s+[\d.]+ sec$", log, re.M):
         results[m.group(1)] = m.group(2).strip()
     return results
 
@@ -147,6 +150,7 @@ def main():
     global ARGS, BUILT
     parser = argparse.ArgumentParser()
     parser.add_argument("--source", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+    parser.add_argument("--out", help="where the build's log is kept")
     parser.add_argument("--jobs", type=int, default=max(1, min(8, os.cpu_count() or 1)))
     ARGS = parser.parse_args()
     ARGS.source = os.path.abspath(ARGS.source)
