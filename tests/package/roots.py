@@ -48,16 +48,14 @@ def architecture():
 
 class Recipe:
     """A root: debootstrap's variant of a release, then install (an apt dependency string,
-    build profiles and all) installed, and the packages of download fetched into apt's
-    cache without installing them, for a testbed that installs them itself without the
-    network. user, when given, is an ordinary account made in it."""
+    build profiles and all) installed, and what download (another) names fetched into apt's
+    cache without being installed, for a testbed that installs it itself without fetching.
+    user, when given, is an ordinary account made in it."""
 
-    def __init__(self, name, suite, variant="minbase", install="", download=(), user=None):
-        self.suite, self.variant, self.install, self.download, self.user = \
-            suite, variant, install, sorted(download), user
+    def __init__(self, name, suite, variant="minbase", install="", download="", user=None):
+        self.suite, self.variant, self.install, self.download, self.user = suite, variant, install, download, user
         self.mirror = mirror()
-        recipe = "\n".join([RECIPE, suite, variant, install, " ".join(self.download), user or "", self.mirror,
-                            architecture()])
+        recipe = "\n".join([RECIPE, suite, variant, install, download, user or "", self.mirror, architecture()])
         self.key = hashlib.sha256(recipe.encode()).hexdigest()[:12]
         self.name = "%s-%s-%s" % (name, suite, self.key)
         self.path = os.path.join(CACHE, self.name)
@@ -97,8 +95,8 @@ class Recipe:
                 step(inside + ["apt-get", "satisfy", "-y", "-q", "--no-install-recommends", self.install])
             step(inside + ["apt-get", "clean"])
             if self.download:
-                step(inside + ["apt-get", "install", "-y", "-q", "--download-only", "--no-install-recommends",
-                               *self.download])
+                step(inside + ["apt-get", "satisfy", "-y", "-q", "--download-only", "--no-install-recommends",
+                               self.download])
             if self.user:
                 step(inside + ["useradd", "--create-home", "--shell", "/bin/sh", self.user])
         open(os.path.join(new, COMPLETE), "w").close()

@@ -1,6 +1,7 @@
 """The Debian package as an operator's PC gets it: checked by Debian's own tools, built
-again from two clones to the same bytes, installed with dpkg, started under Xvfb, and
-purged.
+again from two clones and from its source package to the same bytes, its unit tests run in
+its build, its autopkgtest run by autopkgtest in a testbed of its own, installed with dpkg,
+started under Xvfb, and purged.
 
 The install happens in a scratch root: a copy-on-write overlay of this machine's root,
 mounted in a mount namespace of this process alone. dpkg, apt and the installed program
@@ -10,9 +11,11 @@ it, stay as they were. The scratch root has a /dev of its own, so the installed 
 cannot reach the machine's serial devices (its start port included)."""
 
 import argparse
+import concurrent.futures
 import ctypes
 import glob
 import email.parser
+import fnmatch
 import gzip
 import hashlib
 import os
@@ -21,10 +24,15 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+sys.path.insert(0, HERE)
 from desktop import wait_for  # noqa: E402
+import build_log  # noqa: E402
+import roots  # noqa: E402
 
 ARGS = None
 APP_ID = "org.example.envoi"
@@ -62,79 +70,6 @@ class Deb:
 
     def file(self, path):
         return self.tree + path
-
-
-class ScratchRoot:
-    """An overlay of / whose writes go to a private tmpfs; commands run chrooted into it."""
-
-    def __init__(self, shared):
-        self.base = tempfile.mkdtemp(prefix="envoi-scratch-")
-        self.root = os.path.join(self.base, "root")
-        try:
-            self._mount(shared)
-        except BaseException:
-            self.close()
-            raise
-
-    def _mount(self, shared):
-        run(["mount", "-t", "tmpfs", "tmpfs", self.base], check=True)
-        for d in ("upper", "work", "root"):
-            os.mkdir(os.path.join(self.base, d))
-        run(["mount", "-t", "overlay", "overlay", "-o",
-             "lowerdir=/,upperdir=%s/upper,workdir=%s/work" % (self.base, self.base), self.root], check=True)
-        r = self.root
-        run(["mount", "-t", "proc", "proc", r + "/proc"], check=True)
-        run(["mount", "-t", "sysfs", "-o", "ro", "sysfs", r + "/sys"], check=True)
-        # A /dev of its own: the few devices a package manager and a Qt program need.
-        run(["mount", "-t", "tmpfs", "-o", "mode=755", "tmpfs", r + "/dev"], check=True)
-        for name, major, minor in (("null", 1, 3), ("zero", 1, 5), ("full", 1, 7), ("random", 1, 8),
-                                   ("urandom", 1, 9), ("tty", 5, 0)):
-            os.mknod(r + "/dev/" + name, 0o20666, os.makedev(major, minor))
-            os.chmod(r + "/dev/" + name, 0o666)
-        for d in ("pts", "shm"):
-            os.mkdir(r + "/dev/" + d)
-        run(["mount", "-t", "devpts", "-o", "newinstance,ptmxmode=0666", "devpts", r + "/dev/pts"], check=True)
-        os.symlink("pts/ptmx", r + "/dev/ptmx")
-        run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", r + "/dev/shm"], check=True)
-        # The private desktop's sockets, where the program will look for them.
-        for path in shared:
-            if os.path.isdir(path):
-                os.makedirs(r + path, exist_ok=True)
-            elif not os.path.lexists(r + path):
-                open(r + path, "w").close()
-            run(["mount", "--bind", path, r + path], check=True)
-
-    def enter(self):
-        os.chroot(self.root)
-        os.chdir("/")
-
-    def run(self, cmd, **kw):
-        return run(cmd, preexec_fn=self.enter, **kw)
-
-    def popen(self, cmd, **kw):
-        return subprocess.Popen(cmd, preexec_fn=self.enter, **kw)
-
-    def exists(self, path):
-        return os.path.lexists(self.root + path)
-
-    def tree(self, tops=("/usr", "/etc", "/opt", "/srv")):
-        """Every path under the places a package installs to."""
-        paths = {top for top in tops if os.path.lexists(self.root + top)}
-        for top in tops:
-            for dirpath, dirnames, filenames in os.walk(self.root + top):
-                for n in dirnames + filenames:
-                    paths.add(os.path.join(dirpath, n)[len(self.root):])
-        return paths
-
-    def close(self):
-        # Lazily if need be: a program still starting inside must not keep the mounts.
-        for path in (self.root, self.base):
-            if os.path.ismount(path) and run(["umount", "-R", path]).returncode != 0:
-                run(["umount", "-R", "-l", path])
-        try:
-            os.rmdir(self.base)
-        except OSError:
-            pass
 
 
 DEB = None
@@ -217,10 +152,14 @@ class DebianChecks(unittest.TestCase):
                 self.assertEqual(out.stdout.count("dialout"), joined.count("dialout"), "dialout hyphenated")
 
     def test_depends_name_the_libraries_the_programs_link(self):
-        depends = DEB.field("Depends")
-        for library in ("libc6 (>=", "libstdc++6 (>=", "libqt6core6 (>=", "libqt6gui6 (>=", "libqt6widgets6 (>="):
-            self.assertIn(library, depends)
-        self.assertIn("fonts-liberation", depends, "the fields' font, five digits wide")
+        depends = [d.strip() for d in DEB.field("Depends").split(",")]
+        # Debian 13 renamed some libraries for 64-bit time (libqt6core6t64, which provides libqt6core6).
+        for library in ("libc6", "libstdc++6", "libqt6core6", "libqt6gui6", "libqt6widgets6"):
+            with self.subTest(library=library):
+                self.assertTrue([d for d in depends if re.match(r"%s(t64)? \(>= [^)]+\)$" % re.escape(library), d)],
+                                depends)
+        # The fields' font, five digits wide: its own package since Debian 13, in fonts-liberation before.
+        self.assertIn("fonts-liberation-sans-narrow | fonts-liberation (<< 1:2)", depends)
 
     def test_names_agree_across_the_files(self):
         version = DEB.field("Version")
@@ -243,23 +182,36 @@ class DebianChecks(unittest.TestCase):
             with gzip.open(DEB.file("/usr/share/man/man1/%s.1.gz" % page), "rt") as f:
                 self.assertRegex(f.readline(), r'^\.TH \S+ 1 "%s" "envoi %s"' % (date, re.escape(version)))
 
-    def test_licence_is_gpl3_or_later_everywhere(self):
+    def test_copyright_gives_each_file_its_licence(self):
         with open(DEB.file("/usr/share/doc/envoi/copyright"), encoding="utf-8") as f:
             text = f.read()
-        # Debian's machine-readable format: a header, Files paragraphs, a stand-alone licence.
+        # Debian's machine-readable format: a header, Files paragraphs, stand-alone licences.
         paragraphs = [email.parser.Parser().parsestr(p.strip() + "\n") for p in text.split("\n\n") if p.strip()]
         self.assertEqual(paragraphs[0]["Format"],
                          "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/")
-        files = [p for p in paragraphs if "Files" in p]
-        self.assertTrue(files and all(p["License"] == LICENCE and p["Copyright"] for p in files))
-        standalone = [p for p in paragraphs if "Files" not in p and "License" in p]
-        self.assertEqual([p["License"].splitlines()[0] for p in standalone], [LICENCE])
-        self.assertIn("/usr/share/common-licenses/GPL-3", text)
+        files = {p["Files"]: p for p in paragraphs if "Files" in p}
+        self.assertTrue(all(p["Copyright"] for p in files.values()))
+        # The program is GPL; its AppStream metadata CC0, as the metadata itself says.
+        self.assertEqual(files["*"]["License"], LICENCE)
+        with open(DEB.file("/usr/share/metainfo/%s.metainfo.xml" % APP_ID), encoding="utf-8") as f:
+            metainfo = f.read()
+        self.assertIn("<project_license>%s</project_license>" % LICENCE, metainfo)
+        metadata = re.search(r"<metadata_license>([^<]+)</metadata_license>", metainfo).group(1)
+        self.assertEqual(files.get("packaging/%s.metainfo.xml.in" % APP_ID, {}).get("License"), metadata)
+        # Every pattern names files of the source, and every licence named has its text.
+        source = set(run(["git", "-C", ARGS.source, "ls-files"]).stdout.split())
+        for pattern in files:
+            if source:
+                self.assertTrue(any(fnmatch.fnmatchcase(f, pattern) for f in source), pattern)
+        standalone = {p["License"].splitlines()[0]: p["License"] for p in paragraphs
+                      if "Files" not in p and "License" in p}
+        self.assertEqual(set(standalone), {p["License"] for p in files.values()})
+        for name, common in ((LICENCE, "GPL-3"), ("CC0-1.0", "CC0-1.0")):
+            self.assertIn("/usr/share/common-licenses/%s" % common, standalone[name])
+            self.assertTrue(os.path.exists("/usr/share/common-licenses/" + common))
         self.assertNotIn("TERMS AND CONDITIONS", text, "the licence's text is referred to, not copied")
         with open(os.path.join(ARGS.source, "LICENSE"), encoding="utf-8") as f:
             self.assertEqual(f.readline().strip(), "SPDX-License-Identifier: " + LICENCE)
-        with open(DEB.file("/usr/share/metainfo/%s.metainfo.xml" % APP_ID), encoding="utf-8") as f:
-            self.assertIn("<project_license>%s</project_license>" % LICENCE, f.read())
 
     def test_udev_examples_name_an_adapter_com48(self):
         examples = DEB.file("/usr/share/doc/envoi/examples")
@@ -293,47 +245,139 @@ class DebianChecks(unittest.TestCase):
 
 
 class Reproducible(unittest.TestCase):
-    """Two clones of the last commit, one built by scripts/package and one by a bare
-    dpkg-buildpackage -us -uc, give the same package byte for byte, each file dated by the
-    commit."""
+    """One package, byte for byte, whichever way the last commit is built: scripts/package
+    in one clone, a bare dpkg-buildpackage -us -uc in another, and the source package
+    scripts/package made, unpacked and built as Debian's builders and rebuilders do. Each
+    file is dated by debian/changelog."""
 
-    def test_two_clones_build_the_same_package(self):
+    def test_every_route_builds_the_same_package(self):
         head = run(["git", "-C", ARGS.source, "rev-parse", "HEAD"])
         if head.returncode != 0:
             self.skipTest("the source is not a git clone")
         head = head.stdout.strip()
-        epoch = run(["git", "-C", ARGS.source, "log", "-1", "--format=%ct"], check=True).stdout.strip()
-        with tempfile.TemporaryDirectory(prefix="envoi-clones-") as base:
+        released = run(["dpkg-parsechangelog", "-l", os.path.join(ARGS.source, "debian", "changelog"),
+                        "-S", "Timestamp"], check=True).stdout.strip()
+        with tempfile.TemporaryDirectory(prefix="envoi-routes-") as base:
             # Paths of different lengths, checked out at different times.
             a, b = os.path.join(base, "a", "envoi"), os.path.join(base, "clone-b", "deeper", "envoi")
             for clone in (a, b):
                 run(["git", "clone", "-q", "--no-checkout", ARGS.source, clone], check=True)
                 run(["git", "-C", clone, "checkout", "-q", "--detach", head], check=True)
+            # Four jobs each, the routes at once; the number of jobs changes nothing.
             env = {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}
-            out = run([os.path.join(a, "scripts", "package")], cwd=a, env=env)
-            self.assertEqual(out.returncode, 0, out.stdout + out.stderr)
-            out = run(["dpkg-buildpackage", "-us", "-uc"], cwd=b, env=env)
-            self.assertEqual(out.returncode, 0, out.stdout[-3000:] + out.stderr[-3000:])
+            env["DEB_BUILD_OPTIONS"] = "parallel=4"
+            dsc_route = os.path.join(base, "from-dsc", "envoi-src")
+
+            def checkout_route():
+                return run(["dpkg-buildpackage", "-us", "-uc"], cwd=b, env=env)
+
+            def package_and_dsc_routes():
+                out = run([os.path.join(a, "scripts", "package")], cwd=a, env=env)
+                if out.returncode != 0:
+                    return out, None
+                dsc = glob.glob(os.path.join(a, "build-package", "envoi_*.dsc"))
+                unpacked = run(["dpkg-source", "-x", dsc[0], dsc_route], env=env)
+                if unpacked.returncode != 0:
+                    return out, unpacked
+                return out, run(["dpkg-buildpackage", "-us", "-uc", "-b"], cwd=dsc_route, env=env)
+
+            with concurrent.futures.ThreadPoolExecutor(2) as pool:
+                checkout = pool.submit(checkout_route)
+                package, from_dsc = pool.submit(package_and_dsc_routes).result()
+                checkout = checkout.result()
+            for route, out in (("scripts/package", package), ("a checkout", checkout), (".dsc", from_dsc)):
+                self.assertIsNotNone(out, route + " never ran")
+                self.assertEqual(out.returncode, 0, route + ":\n" + out.stdout[-3000:] + out.stderr[-3000:])
             built = {}
+            places = {"scripts/package": os.path.join(a, "build-package"), "a checkout": os.path.dirname(b),
+                      ".dsc": os.path.dirname(dsc_route)}
             for name in ("envoi_", "envoi-dbgsym_"):
-                one = glob.glob(os.path.join(a, "build-package", name + "*.deb"))
-                other = glob.glob(os.path.join(os.path.dirname(b), name + "*.deb"))
-                self.assertEqual((len(one), len(other)), (1, 1), name)
-                built[name] = [digest(one[0]), digest(other[0])]
-                self.assertEqual(built[name][0], built[name][1], name + " differs between the clones")
-            # Every time in the package is the commit's, none the checkout's or the build's.
+                for route, place in places.items():
+                    found = glob.glob(os.path.join(place, name + "*.deb"))
+                    self.assertEqual(len(found), 1, (route, name))
+                    built.setdefault(name, {})[route] = digest(found[0])
+                print("\n  %s*.deb from %s" % (name, "; ".join("%s %s" % (route, d[:16])
+                                                            for route, d in built[name].items())),
+                      file=sys.stderr)
+                self.assertEqual(len(set(built[name].values())), 1, name + " differs between the routes")
+            # The .buildinfo records the time the files carry: the changelog's.
+            for route, place in places.items():
+                with open(glob.glob(os.path.join(place, "envoi_*.buildinfo"))[0], encoding="utf-8") as f:
+                    self.assertIn('SOURCE_DATE_EPOCH="%s"' % released, f.read(), route)
+            # Every time in the package is the release's, none the checkout's or the build's.
             package = glob.glob(os.path.join(a, "build-package", "envoi_*.deb"))[0]
             listing = run(["dpkg-deb", "--fsys-tarfile", package], capture_output=True, text=False,
                           check=True).stdout
             out = run(["tar", "-t", "-v", "--full-time", "--utc"], input=listing, capture_output=True,
                       text=False, check=True).stdout.decode()
-            stamp = run(["date", "-u", "-d", "@" + epoch, "+%Y-%m-%d %H:%M:%S"], check=True).stdout.strip()
+            stamp = run(["date", "-u", "-d", "@" + released, "+%Y-%m-%d %H:%M:%S"], check=True).stdout.strip()
             self.assertEqual({" ".join(line.split()[3:5]) for line in out.splitlines()}, {stamp})
         # The package under test is the same when it was built from the same commit.
         if run(["git", "-C", ARGS.source, "status", "--porcelain"]).stdout == "" and not ARGS.deb:
-            self.assertEqual(digest(DEB.path), built["envoi_"][0], "scripts/package here and in a clone differ")
-        print("\n  %s and its -dbgsym the same from both clones: %s, %s" % (
-            os.path.basename(DEB.path), built["envoi_"][0][:16], built["envoi-dbgsym_"][0][:16]), file=sys.stderr)
+            self.assertEqual(digest(DEB.path), built["envoi_"]["scripts/package"],
+                             "scripts/package here and in a clone differ")
+
+
+class PackageBuild(unittest.TestCase):
+    """The package build ran the unit tests, and said why it left the others out."""
+
+    def test_unit_tests_ran_in_the_package_build(self):
+        log = DEB.beside("package.log")
+        if log is None:
+            self.skipTest("no build log beside the package")
+        with open(log, encoding="utf-8", errors="replace") as f:
+            text = f.read()
+        print("\n  " + "\n  ".join(build_log.describe(text)), file=sys.stderr)
+        build_log.check(self, text)
+
+
+class Autopkgtest(unittest.TestCase):
+    """debian/tests, run by autopkgtest's own runner on the package, as an ordinary user, in
+    a testbed of this test's making: a minimal root of this machine's release (made once
+    with debootstrap and kept, with what the package and its tests depend on fetched into
+    it but not installed), through a throw-away overlay. autopkgtest installs the package
+    and the tests' dependencies there itself."""
+
+    def test_autopkgtest_passes(self):
+        if shutil.which("autopkgtest") is None or shutil.which("debootstrap") is None:
+            self.fail("autopkgtest or debootstrap is missing: run scripts/setup --test")
+        with open(os.path.join(ARGS.source, "debian", "tests", "control"), encoding="utf-8") as f:
+            stanzas = [email.parser.Parser().parsestr(s) for s in re.split(r"\n\s*\n", f.read()) if s.strip()]
+        stanzas = [s for s in stanzas if "Tests" in s]
+        tests = [t for s in stanzas for t in s["Tests"].split()]
+        needs = [d.strip() for s in stanzas for d in s.get("Depends", "").split(",")]
+        needs = [DEB.field("Depends")] + sorted({d for d in needs if d and d != "@"})
+        recipe = roots.Recipe("testbed", os_release("VERSION_CODENAME"), download=", ".join(needs), user="tester")
+        started = time.monotonic()
+        path, made = recipe.ensure()
+        print("\n  testbed %s: %s in %.0f s" % (recipe.name, "made" if made else "kept", time.monotonic() - started),
+              file=sys.stderr)
+        testbed = roots.Overlay(path, prefix="envoi-testbed-")
+        try:
+            with tempfile.TemporaryDirectory(prefix="envoi-autopkgtest-") as work:
+                # The tests and the package's control file alone: not the whole tree.
+                shutil.copytree(os.path.join(ARGS.source, "debian"), os.path.join(work, "src", "debian"))
+                results = os.path.join(work, "out")
+                started = time.monotonic()
+                out = run(["autopkgtest", "--user", "tester", "--output-dir", results, "--no-built-binaries",
+                           DEB.path, os.path.join(work, "src") + "/", "--", "chroot", testbed.root], timeout=900)
+                seconds = time.monotonic() - started
+                summary = ""
+                if os.path.exists(os.path.join(results, "summary")):
+                    with open(os.path.join(results, "summary")) as f:
+                        summary = f.read()
+                print("  autopkgtest: %.0f s, exit status %d\n    %s" % (
+                    seconds, out.returncode, summary.strip().replace("\n", "\n    ")), file=sys.stderr)
+                self.assertEqual(out.returncode, 0, out.stdout[-4000:] + out.stderr[-4000:])
+                verdicts = dict(line.split()[:2] for line in summary.splitlines() if len(line.split()) >= 2)
+                self.assertEqual(verdicts, {t: "PASS" for t in tests}, summary)
+        finally:
+            testbed.close()
+
+
+def os_release(field):
+    with open("/etc/os-release") as f:
+        return dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)[field].strip('"')
 
 
 def digest(path):
@@ -462,6 +506,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--source", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
     parser.add_argument("--deb", help="a package already built; otherwise scripts/package builds one")
+    parser.add_argument("only", nargs="*", help="the checks to run (DebianChecks, Reproducible...); all by default")
     ARGS = parser.parse_args()
     if os.geteuid() != 0:
         print("skipped: installing a package needs root")
@@ -474,10 +519,12 @@ def main():
     try:
         bus = DESKTOP.env["DBUS_SESSION_BUS_ADDRESS"]
         sockets = [p[len("unix:path="):].split(",")[0] for p in bus.split(";") if p.startswith("unix:path=")]
-        SCRATCH = ScratchRoot([DESKTOP.tmp, "/tmp/.X11-unix"] + sockets)
+        SCRATCH = roots.Overlay("/", [DESKTOP.tmp, "/tmp/.X11-unix"] + sockets, prefix="envoi-scratch-")
         try:
             loader = unittest.TestLoader()
-            suite = unittest.TestSuite([loader.loadTestsFromTestCase(c) for c in (DebianChecks, Reproducible, Installed, Purged)])
+            classes = (DebianChecks, PackageBuild, Reproducible, Autopkgtest, Installed, Purged)
+            chosen = [c for c in classes if not ARGS.only or c.__name__ in ARGS.only]
+            suite = unittest.TestSuite([loader.loadTestsFromTestCase(c) for c in chosen])
             result = unittest.TextTestRunner(verbosity=2).run(suite)
         finally:
             SCRATCH.close()

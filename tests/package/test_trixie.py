@@ -12,13 +12,13 @@ import argparse
 import ctypes
 import glob
 import os
-import re
 import subprocess
 import sys
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import build_log  # noqa: E402
 import roots  # noqa: E402
 
 SKIP = 77
@@ -53,7 +53,7 @@ class Built:
         home = "/home/" + USER
         self.tree = home + "/envoi"
         os.makedirs(overlay.root + self.tree)
-        copy_source(source, overlay.root + self.tree)
+        build_log.copy_source(source, overlay.root + self.tree)
         run(["chroot", overlay.root, "chown", "-R", "%s:%s" % (USER, USER), self.tree], check=True)
         env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "HOME": home, "LC_ALL": "C.UTF-8",
                "DEB_BUILD_OPTIONS": "parallel=%d" % jobs}
@@ -78,54 +78,15 @@ class Built:
         os.chdir(self.tree)
 
 
-def copy_source(source, into):
-    """The files git knows of, with what is changed in them, and new ones it does not
-    ignore; never a build directory."""
-    listed = run(["git", "-C", source, "ls-files", "-z", "--cached", "--others", "--exclude-standard"],
-                 text=False)
-    if listed.returncode == 0:
-        names = [n for n in listed.stdout.split(b"\0") if n and os.path.lexists(os.path.join(source.encode(), n))]
-        tar = subprocess.Popen(["tar", "-C", source, "--null", "-T", "-", "-cf", "-"], stdin=subprocess.PIPE,
-                               stdout=subprocess.PIPE)
-        untar = subprocess.Popen(["tar", "-C", into, "-xf", "-"], stdin=tar.stdout)
-        tar.stdout.close()
-        tar.communicate(b"\0".join(names))
-    else:
-        tar = subprocess.Popen(["tar", "-C", source, "--exclude=./build*", "-cf", "-", "."], stdout=subprocess.PIPE)
-        untar = subprocess.Popen(["tar", "-C", into, "-xf", "-"], stdin=tar.stdout)
-        tar.stdout.close()
-        tar.wait()
-    if untar.wait() != 0 or tar.returncode != 0:
-        raise AssertionError("copying the source into the trixie root failed")
-
-
-def ctest_results(log):
-    """{test: outcome} from CTest's lines in the build log ("Passed", "Failed", "Not Run"...)."""
-    results = {}
-    for m in re.finditer(r"^\s*\d+/\d+ Test\s+#\d+: (\S+) \.+\s*\**\s*(.+?)\s+[\d.]+ sec$", log, re.M):
-        results[m.group(1)] = m.group(2).strip()
-    return results
-
-
 class Trixie(unittest.TestCase):
     def test_the_source_builds_and_its_unit_tests_pass(self):
         self.assertEqual(BUILT.status, 0, BUILT.log[-6000:])
-        results = ctest_results(BUILT.log)
-        summary = re.search(r"^\d+% tests passed, .*$", BUILT.log, re.M)
-        print("\n  trixie build: %.0f s; %s" % (BUILT.seconds, summary.group(0) if summary else "no CTest summary"),
-              file=sys.stderr)
-        for name, outcome in sorted(results.items()):
+        print("\n  trixie build: %.0f s" % BUILT.seconds, file=sys.stderr)
+        for line in build_log.describe(BUILT.log):
+            print("    " + line, file=sys.stderr)
+        for name, outcome in sorted(build_log.ctest_results(BUILT.log).items()):
             print("    %-22s %s" % (name, outcome), file=sys.stderr)
-        self.assertIsNotNone(summary, "the package build ran no test")
-        unit = {n: o for n, o in results.items() if n.startswith("test_")}
-        self.assertIn("test_frame_style", unit, "the frame's place against stock Fusion was not checked")
-        self.assertIn("test_window", unit)
-        self.assertEqual({n: o for n, o in unit.items() if o != "Passed"}, {})
-        # What needs root, QEMU or a display server is left out, each with its reason said.
-        disabled = {n for n, o in results.items() if o.startswith("Not Run")}
-        self.assertIn("package", disabled)
-        for name in disabled:
-            self.assertRegex(BUILT.log, r"Test %s is not run in this build: it needs \w+" % re.escape(name))
+        build_log.check(self, BUILT.log)
 
     def test_the_release_tools_accept_the_package(self):
         self.assertEqual(BUILT.status, 0, "the build failed")
