@@ -8,11 +8,14 @@ a lock lets one run make it while another waits for it. Nothing ever writes into
 root again: every run uses it through an overlay whose writes go to a tmpfs of its own
 (Overlay), so two runs share it at once and each throws its changes away.
 
-    Recipe(suite, ...).ensure(log)  the kept root's path, made first if need be
+    Recipe(suite, ...).ensure(log)  the kept root's path, made first if need be (and older
+                                    recipes' roots that no run uses removed)
+    Recipe.release()                the run is done with it
     Overlay(lower, binds)           a throw-away copy: commands run chrooted into it
     mirror()                        the Debian archive this machine's apt fetches from"""
 
 import fcntl
+import glob
 import hashlib
 import os
 import shutil
@@ -57,19 +60,46 @@ class Recipe:
         self.mirror = mirror()
         recipe = "\n".join([RECIPE, suite, variant, install, download, user or "", self.mirror, architecture()])
         self.key = hashlib.sha256(recipe.encode()).hexdigest()[:12]
+        self._lock = None
         self.name = "%s-%s-%s" % (name, suite, self.key)
         self.path = os.path.join(CACHE, self.name)
 
     def ensure(self, log=None):
         """The root, made first when no run has made it yet; True as second value when this
-        call made it."""
+        call made it. It stays this run's until release()."""
         os.makedirs(CACHE, exist_ok=True)
-        with open(self.path + ".lock", "w") as lock:
-            fcntl.flock(lock, fcntl.LOCK_EX)
-            if os.path.exists(os.path.join(self.path, COMPLETE)):
-                return self.path, False
+        self._lock = open(self.path + ".lock", "w")
+        fcntl.flock(self._lock, fcntl.LOCK_EX)
+        made = not os.path.exists(os.path.join(self.path, COMPLETE))
+        if made:
             self._make(log or self.path + ".log")
-        return self.path, True
+            self._prune()
+        # Shared while in use: a run of a newer recipe removes this root only once no run has it.
+        fcntl.flock(self._lock, fcntl.LOCK_SH)
+        return self.path, made
+
+    def release(self):
+        if self._lock is not None:
+            self._lock.close()
+            self._lock = None
+
+    def _prune(self):
+        """Roots of the same name and release made from older recipes, that no run uses."""
+        prefix = self.name[:-len(self.key)]
+        for lock_path in glob.glob(os.path.join(CACHE, prefix + "*.lock")):
+            old = lock_path[:-len(".lock")]
+            if old == self.path:
+                continue
+            with open(lock_path, "w") as lock:
+                try:
+                    fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                except BlockingIOError:
+                    continue
+                for path in (old, old + ".new"):
+                    shutil.rmtree(path, ignore_errors=True)
+                for path in (old + ".log", lock_path):
+                    if os.path.exists(path):
+                        os.unlink(path)
 
     def _make(self, log):
         new = self.path + ".new"

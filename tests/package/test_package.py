@@ -373,6 +373,7 @@ class Autopkgtest(unittest.TestCase):
                 self.assertEqual(verdicts, {t: "PASS" for t in tests}, summary)
         finally:
             testbed.close()
+            recipe.release()
 
 
 def os_release(field):

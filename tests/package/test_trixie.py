@@ -133,6 +133,7 @@ def main():
         result = unittest.TextTestRunner(verbosity=2).run(suite)
     finally:
         overlay.close()
+        recipe.release()
     return 0 if result.wasSuccessful() else 1
 
 
