@@ -267,6 +267,7 @@ class Reproducible(unittest.TestCase):
             env = {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}
             env["DEB_BUILD_OPTIONS"] = "parallel=4"
             dsc_route = os.path.join(base, "from-dsc", "envoi-src")
+            os.makedirs(os.path.dirname(dsc_route))
 
             def checkout_route():
                 return run(["dpkg-buildpackage", "-us", "-uc"], cwd=b, env=env)
@@ -342,7 +343,8 @@ class Autopkgtest(unittest.TestCase):
         if shutil.which("autopkgtest") is None or shutil.which("debootstrap") is None:
             self.fail("autopkgtest or debootstrap is missing: run scripts/setup --test")
         with open(os.path.join(ARGS.source, "debian", "tests", "control"), encoding="utf-8") as f:
-            stanzas = [email.parser.Parser().parsestr(s) for s in re.split(r"\n\s*\n", f.read()) if s.strip()]
+            text = "".join(line for line in f if not line.startswith("#"))
+            stanzas = [email.parser.Parser().parsestr(s) for s in re.split(r"\n\s*\n", text) if s.strip()]
         stanzas = [s for s in stanzas if "Tests" in s]
         tests = [t for s in stanzas for t in s["Tests"].split()]
         needs = [d.strip() for s in stanzas for d in s.get("Depends", "").split(",")]
