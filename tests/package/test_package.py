@@ -182,6 +182,12 @@ class DebianChecks(unittest.TestCase):
             with gzip.open(DEB.file("/usr/share/man/man1/%s.1.gz" % page), "rt") as f:
                 self.assertRegex(f.readline(), r'^\.TH \S+ 1 "%s" "envoi %s"' % (date, re.escape(version)))
 
+    def test_build_depends_ask_for_the_cmake_the_build_requires(self):
+        with open(os.path.join(ARGS.source, "CMakeLists.txt"), encoding="utf-8") as f:
+            required = re.search(r"cmake_minimum_required\(VERSION ([\d.]+)\)", f.read()).group(1)
+        depends = roots.build_depends(os.path.join(ARGS.source, "debian", "control")).split(", ")
+        self.assertIn("cmake (>= %s)" % required, depends)
+
     def test_copyright_gives_each_file_its_licence(self):
         with open(DEB.file("/usr/share/doc/envoi/copyright"), encoding="utf-8") as f:
             text = f.read()
