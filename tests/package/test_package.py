@@ -75,6 +75,8 @@ class Deb:
 DEB = None
 SCRATCH = None
 DESKTOP = None
+ROUTES = None  # Routes
+AUTOPKGTEST = None  # the future of autopkgtest()
 
 
 class DebianChecks(unittest.TestCase):
@@ -250,76 +252,86 @@ class DebianChecks(unittest.TestCase):
         self.assertIn("/usr/share/doc/envoi/examples/", readme)
 
 
+class Routes:
+    """The package built by every route, beside the other checks: scripts/package and a bare
+    dpkg-buildpackage -us -uc, each in its own clone of the last commit (started before the
+    package under test is built), and the source package that came with the package under
+    test, unpacked and built as Debian's builders and rebuilders do."""
+
+    def __init__(self):
+        self.base = tempfile.mkdtemp(prefix="envoi-routes-")
+        self.pool = concurrent.futures.ThreadPoolExecutor(3)
+        self.builds = {}  # route: (future of the build's outcome, where its packages land)
+        # Four jobs each, the routes at once; the number of jobs changes nothing.
+        self.env = {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}
+        self.env["DEB_BUILD_OPTIONS"] = "parallel=4"
+        head = run(["git", "-C", ARGS.source, "rev-parse", "HEAD"])
+        self.head = head.stdout.strip() if head.returncode == 0 else None
+
+    def start_clones(self):
+        if self.head is None:
+            return
+        # Paths of different lengths, checked out at different times.
+        a, b = os.path.join(self.base, "a", "envoi"), os.path.join(self.base, "clone-b", "deeper", "envoi")
+        for clone in (a, b):
+            run(["git", "clone", "-q", "--no-checkout", ARGS.source, clone], check=True)
+            run(["git", "-C", clone, "checkout", "-q", "--detach", self.head], check=True)
+        self.builds["scripts/package"] = (
+            self.pool.submit(run, [os.path.join(a, "scripts", "package"), "--debian"], cwd=a, env=self.env),
+            os.path.join(a, "build-package"))
+        self.builds["a checkout"] = (
+            self.pool.submit(run, ["dpkg-buildpackage", "-us", "-uc"], cwd=b, env=self.env), os.path.dirname(b))
+
+    def start_dsc(self, dsc):
+        unpacked = os.path.join(self.base, "from-dsc", "envoi-src")
+        os.makedirs(os.path.dirname(unpacked))
+
+        def build():
+            out = run(["dpkg-source", "-x", dsc, unpacked], env=self.env)
+            return out if out.returncode != 0 else run(["dpkg-buildpackage", "-us", "-uc", "-b"], cwd=unpacked,
+                                                       env=self.env)
+        self.builds[".dsc"] = (self.pool.submit(build), os.path.dirname(unpacked))
+
+    def close(self):
+        self.pool.shutdown(wait=True, cancel_futures=True)
+        shutil.rmtree(self.base, ignore_errors=True)
+
+
 class Reproducible(unittest.TestCase):
-    """One package, byte for byte, whichever way the last commit is built: scripts/package
-    in one clone, a bare dpkg-buildpackage -us -uc in another, and the source package
-    scripts/package made, unpacked and built as Debian's builders and rebuilders do. Each
-    file is dated by debian/changelog."""
+    """One package, byte for byte, whichever way it is built (Routes); each file dated by
+    debian/changelog."""
 
     def test_every_route_builds_the_same_package(self):
-        head = run(["git", "-C", ARGS.source, "rev-parse", "HEAD"])
-        if head.returncode != 0:
-            self.skipTest("the source is not a git clone")
-        head = head.stdout.strip()
+        if not ROUTES.builds:
+            self.skipTest("no clone of a commit and no source package to build")
         released = run(["dpkg-parsechangelog", "-l", os.path.join(ARGS.source, "debian", "changelog"),
                         "-S", "Timestamp"], check=True).stdout.strip()
-        with tempfile.TemporaryDirectory(prefix="envoi-routes-") as base:
-            # Paths of different lengths, checked out at different times.
-            a, b = os.path.join(base, "a", "envoi"), os.path.join(base, "clone-b", "deeper", "envoi")
-            for clone in (a, b):
-                run(["git", "clone", "-q", "--no-checkout", ARGS.source, clone], check=True)
-                run(["git", "-C", clone, "checkout", "-q", "--detach", head], check=True)
-            # Four jobs each, the routes at once; the number of jobs changes nothing.
-            env = {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}
-            env["DEB_BUILD_OPTIONS"] = "parallel=4"
-            dsc_route = os.path.join(base, "from-dsc", "envoi-src")
-            os.makedirs(os.path.dirname(dsc_route))
-
-            def checkout_route():
-                return run(["dpkg-buildpackage", "-us", "-uc"], cwd=b, env=env)
-
-            def package_and_dsc_routes():
-                out = run([os.path.join(a, "scripts", "package")], cwd=a, env=env)
-                if out.returncode != 0:
-                    return out, None
-                dsc = glob.glob(os.path.join(a, "build-package", "envoi_*.dsc"))
-                unpacked = run(["dpkg-source", "-x", dsc[0], dsc_route], env=env)
-                if unpacked.returncode != 0:
-                    return out, unpacked
-                return out, run(["dpkg-buildpackage", "-us", "-uc", "-b"], cwd=dsc_route, env=env)
-
-            with concurrent.futures.ThreadPoolExecutor(2) as pool:
-                checkout = pool.submit(checkout_route)
-                package, from_dsc = pool.submit(package_and_dsc_routes).result()
-                checkout = checkout.result()
-            for route, out in (("scripts/package", package), ("a checkout", checkout), (".dsc", from_dsc)):
-                self.assertIsNotNone(out, route + " never ran")
-                self.assertEqual(out.returncode, 0, route + ":\n" + out.stdout[-3000:] + out.stderr[-3000:])
-            built = {}
-            places = {"scripts/package": os.path.join(a, "build-package"), "a checkout": os.path.dirname(b),
-                      ".dsc": os.path.dirname(dsc_route)}
-            for name in ("envoi_", "envoi-dbgsym_"):
-                for route, place in places.items():
-                    found = glob.glob(os.path.join(place, name + "*.deb"))
-                    self.assertEqual(len(found), 1, (route, name))
-                    built.setdefault(name, {})[route] = digest(found[0])
-                print("\n  %s*.deb from %s" % (name, "; ".join("%s %s" % (route, d[:16])
-                                                            for route, d in built[name].items())),
-                      file=sys.stderr)
-                self.assertEqual(len(set(built[name].values())), 1, name + " differs between the routes")
-            # The .buildinfo records the time the files carry: the changelog's.
-            for route, place in places.items():
-                with open(glob.glob(os.path.join(place, "envoi_*.buildinfo"))[0], encoding="utf-8") as f:
-                    self.assertIn('SOURCE_DATE_EPOCH="%s"' % released, f.read(), route)
-            # Every time in the package is the release's, none the checkout's or the build's.
-            package = glob.glob(os.path.join(a, "build-package", "envoi_*.deb"))[0]
-            listing = run(["dpkg-deb", "--fsys-tarfile", package], capture_output=True, text=False,
-                          check=True).stdout
-            out = run(["tar", "-t", "-v", "--full-time", "--utc"], input=listing, capture_output=True,
-                      text=False, check=True).stdout.decode()
-            stamp = run(["date", "-u", "-d", "@" + released, "+%Y-%m-%d %H:%M:%S"], check=True).stdout.strip()
-            self.assertEqual({" ".join(line.split()[3:5]) for line in out.splitlines()}, {stamp})
-        # The package under test is the same when it was built from the same commit.
+        for route, (future, _) in ROUTES.builds.items():
+            out = future.result()
+            self.assertEqual(out.returncode, 0, route + ":\n" + out.stdout[-3000:] + out.stderr[-3000:])
+        built = {}
+        for name in ("envoi_", "envoi-dbgsym_"):
+            for route, (_, place) in ROUTES.builds.items():
+                found = glob.glob(os.path.join(place, name + "*.deb"))
+                self.assertEqual(len(found), 1, (route, name))
+                built.setdefault(name, {})[route] = digest(found[0])
+            print("\n  %s*.deb from %s" % (name, "; ".join("%s %s" % (route, d[:16])
+                                                        for route, d in built[name].items())), file=sys.stderr)
+            self.assertEqual(len(set(built[name].values())), 1, name + " differs between the routes")
+        # The .buildinfo records the time the files carry: the changelog's.
+        for route, (_, place) in ROUTES.builds.items():
+            with open(glob.glob(os.path.join(place, "envoi_*.buildinfo"))[0], encoding="utf-8") as f:
+                self.assertIn('SOURCE_DATE_EPOCH="%s"' % released, f.read(), route)
+        # Every time in the package is the release's, none the checkout's or the build's.
+        package = glob.glob(os.path.join(next(iter(ROUTES.builds.values()))[1], "envoi_*.deb"))[0]
+        listing = run(["dpkg-deb", "--fsys-tarfile", package], capture_output=True, text=False, check=True).stdout
+        out = run(["tar", "-t", "-v", "--full-time", "--utc"], input=listing, capture_output=True,
+                  text=False, check=True).stdout.decode()
+        stamp = run(["date", "-u", "-d", "@" + released, "+%Y-%m-%d %H:%M:%S"], check=True).stdout.strip()
+        self.assertEqual({" ".join(line.split()[3:5]) for line in out.splitlines()}, {stamp})
+        # The package under test is its own source package's; and the commit's, when built from it.
+        if ".dsc" in built["envoi_"]:
+            self.assertEqual(digest(DEB.path), built["envoi_"][".dsc"], "its own source package builds another")
         if run(["git", "-C", ARGS.source, "status", "--porcelain"]).stdout == "" and not ARGS.deb:
             self.assertEqual(digest(DEB.path), built["envoi_"]["scripts/package"],
                              "scripts/package here and in a clone differ")
@@ -338,50 +350,55 @@ class PackageBuild(unittest.TestCase):
         build_log.check(self, text)
 
 
-class Autopkgtest(unittest.TestCase):
+def autopkgtest():
     """debian/tests, run by autopkgtest's own runner on the package, as an ordinary user, in
     a testbed of this test's making: a minimal root of this machine's release (made once
     with debootstrap and kept, with what the package and its tests depend on fetched into
     it but not installed), through a throw-away overlay. autopkgtest installs the package
-    and the tests' dependencies there itself."""
+    and the tests' dependencies there itself. Returns the tests' names, autopkgtest's
+    outcome and its summary, and what it printed of itself."""
+    with open(os.path.join(ARGS.source, "debian", "tests", "control"), encoding="utf-8") as f:
+        text = "".join(line for line in f if not line.startswith("#"))
+    stanzas = [email.parser.Parser().parsestr(s) for s in re.split(r"\n\s*\n", text) if s.strip()]
+    stanzas = [s for s in stanzas if "Tests" in s]
+    tests = [t for s in stanzas for t in s["Tests"].split()]
+    needs = [d.strip() for s in stanzas for d in s.get("Depends", "").split(",")]
+    needs = [DEB.field("Depends")] + sorted({d for d in needs if d and d != "@"})
+    recipe = roots.Recipe("testbed", os_release("VERSION_CODENAME"), download=", ".join(needs), user="tester")
+    started = time.monotonic()
+    path, made = recipe.ensure()
+    said = ["testbed %s: %s in %.0f s" % (recipe.name, "made" if made else "kept", time.monotonic() - started)]
+    testbed = roots.Overlay(path, prefix="envoi-testbed-")
+    try:
+        with tempfile.TemporaryDirectory(prefix="envoi-autopkgtest-") as work:
+            # The tests and the package's control file alone: not the whole tree.
+            shutil.copytree(os.path.join(ARGS.source, "debian"), os.path.join(work, "src", "debian"))
+            results = os.path.join(work, "out")
+            started = time.monotonic()
+            out = run(["autopkgtest", "--user", "tester", "--output-dir", results, "--no-built-binaries",
+                       DEB.path, os.path.join(work, "src") + "/", "--", "chroot", testbed.root], timeout=900)
+            said.append("autopkgtest: %.0f s, exit status %d" % (time.monotonic() - started, out.returncode))
+            summary = ""
+            if os.path.exists(os.path.join(results, "summary")):
+                with open(os.path.join(results, "summary")) as f:
+                    summary = f.read()
+    finally:
+        testbed.close()
+        recipe.release()
+    return tests, out, summary, said
+
+
+class Autopkgtest(unittest.TestCase):
+    """The autopkgtest's tests, each passed (autopkgtest(), run beside the other checks)."""
 
     def test_autopkgtest_passes(self):
-        if shutil.which("autopkgtest") is None or shutil.which("debootstrap") is None:
+        if AUTOPKGTEST is None:
             self.fail("autopkgtest or debootstrap is missing: run scripts/setup --test")
-        with open(os.path.join(ARGS.source, "debian", "tests", "control"), encoding="utf-8") as f:
-            text = "".join(line for line in f if not line.startswith("#"))
-            stanzas = [email.parser.Parser().parsestr(s) for s in re.split(r"\n\s*\n", text) if s.strip()]
-        stanzas = [s for s in stanzas if "Tests" in s]
-        tests = [t for s in stanzas for t in s["Tests"].split()]
-        needs = [d.strip() for s in stanzas for d in s.get("Depends", "").split(",")]
-        needs = [DEB.field("Depends")] + sorted({d for d in needs if d and d != "@"})
-        recipe = roots.Recipe("testbed", os_release("VERSION_CODENAME"), download=", ".join(needs), user="tester")
-        started = time.monotonic()
-        path, made = recipe.ensure()
-        print("\n  testbed %s: %s in %.0f s" % (recipe.name, "made" if made else "kept", time.monotonic() - started),
-              file=sys.stderr)
-        testbed = roots.Overlay(path, prefix="envoi-testbed-")
-        try:
-            with tempfile.TemporaryDirectory(prefix="envoi-autopkgtest-") as work:
-                # The tests and the package's control file alone: not the whole tree.
-                shutil.copytree(os.path.join(ARGS.source, "debian"), os.path.join(work, "src", "debian"))
-                results = os.path.join(work, "out")
-                started = time.monotonic()
-                out = run(["autopkgtest", "--user", "tester", "--output-dir", results, "--no-built-binaries",
-                           DEB.path, os.path.join(work, "src") + "/", "--", "chroot", testbed.root], timeout=900)
-                seconds = time.monotonic() - started
-                summary = ""
-                if os.path.exists(os.path.join(results, "summary")):
-                    with open(os.path.join(results, "summary")) as f:
-                        summary = f.read()
-                print("  autopkgtest: %.0f s, exit status %d\n    %s" % (
-                    seconds, out.returncode, summary.strip().replace("\n", "\n    ")), file=sys.stderr)
-                self.assertEqual(out.returncode, 0, out.stdout[-4000:] + out.stderr[-4000:])
-                verdicts = dict(line.split()[:2] for line in summary.splitlines() if len(line.split()) >= 2)
-                self.assertEqual(verdicts, {t: "PASS" for t in tests}, summary)
-        finally:
-            testbed.close()
-            recipe.release()
+        tests, out, summary, said = AUTOPKGTEST.result()
+        print("\n  " + "\n  ".join(said) + "\n    " + summary.strip().replace("\n", "\n    "), file=sys.stderr)
+        self.assertEqual(out.returncode, 0, out.stdout[-4000:] + out.stderr[-4000:])
+        verdicts = dict(line.split()[:2] for line in summary.splitlines() if len(line.split()) >= 2)
+        self.assertEqual(verdicts, {t: "PASS" for t in tests}, summary)
 
 
 def os_release(field):
@@ -503,7 +520,7 @@ def private_mounts():
 def build_deb():
     if ARGS.deb:
         return os.path.abspath(ARGS.deb)
-    out = run([os.path.join(ARGS.source, "scripts", "package")], cwd=ARGS.source)
+    out = run([os.path.join(ARGS.source, "scripts", "package"), "--debian"], cwd=ARGS.source)
     if out.returncode != 0:
         sys.exit("scripts/package failed:\n" + out.stdout + out.stderr)
     debs = sorted(glob.glob(os.path.join(ARGS.source, "build-package", "envoi_*.deb")), key=os.path.getmtime)
@@ -511,7 +528,7 @@ def build_deb():
 
 
 def main():
-    global ARGS, DEB, SCRATCH, DESKTOP
+    global ARGS, DEB, ROUTES, AUTOPKGTEST
     parser = argparse.ArgumentParser()
     parser.add_argument("--source", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
     parser.add_argument("--deb", help="a package already built; otherwise scripts/package builds one")
@@ -521,7 +538,31 @@ def main():
         print("skipped: installing a package needs root")
         return 77
     private_mounts()  # before any thread starts
-    DEB = Deb(build_deb())
+    # The slow parts run beside the rest: the routes' builds from the start, the
+    # autopkgtest once the package is there.
+    ROUTES = Routes()
+    pool = concurrent.futures.ThreadPoolExecutor(1)
+    try:
+        if wanted(Reproducible):
+            ROUTES.start_clones()
+        DEB = Deb(build_deb())
+        dsc = DEB.beside("envoi_*.dsc")
+        if dsc and wanted(Reproducible):
+            ROUTES.start_dsc(dsc)
+        if wanted(Autopkgtest) and shutil.which("autopkgtest") and shutil.which("debootstrap"):
+            AUTOPKGTEST = pool.submit(autopkgtest)
+        return check()
+    finally:
+        pool.shutdown(wait=True, cancel_futures=True)
+        ROUTES.close()
+
+
+def wanted(case):
+    return not ARGS.only or case.__name__ in ARGS.only
+
+
+def check():
+    global SCRATCH, DESKTOP
     from desktop import Desktop
 
     DESKTOP = Desktop()
@@ -532,7 +573,7 @@ def main():
         try:
             loader = unittest.TestLoader()
             classes = (DebianChecks, PackageBuild, Reproducible, Autopkgtest, Installed, Purged)
-            chosen = [c for c in classes if not ARGS.only or c.__name__ in ARGS.only]
+            chosen = [c for c in classes if wanted(c)]
             suite = unittest.TestSuite([loader.loadTestsFromTestCase(c) for c in chosen])
             result = unittest.TextTestRunner(verbosity=2).run(suite)
         finally:
