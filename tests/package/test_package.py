@@ -255,8 +255,9 @@ class DebianChecks(unittest.TestCase):
 class Routes:
     """The package built by every route, beside the other checks: scripts/package and a bare
     dpkg-buildpackage -us -uc, each in its own clone of the last commit (started before the
-    package under test is built), and the source package that came with the package under
-    test, unpacked and built as Debian's builders and rebuilders do."""
+    package under test is built; without the tests, which must change nothing), and the
+    source package that came with the package under test, unpacked and built as Debian's
+    builders and rebuilders do, tests and all."""
 
     def __init__(self):
         self.base = tempfile.mkdtemp(prefix="envoi-routes-")
@@ -276,11 +277,12 @@ class Routes:
         for clone in (a, b):
             run(["git", "clone", "-q", "--no-checkout", ARGS.source, clone], check=True)
             run(["git", "-C", clone, "checkout", "-q", "--detach", self.head], check=True)
+        env = dict(self.env, DEB_BUILD_OPTIONS="nocheck parallel=4", DEB_BUILD_PROFILES="nocheck")
         self.builds["scripts/package"] = (
-            self.pool.submit(run, [os.path.join(a, "scripts", "package"), "--debian"], cwd=a, env=self.env),
+            self.pool.submit(run, [os.path.join(a, "scripts", "package"), "--debian"], cwd=a, env=env),
             os.path.join(a, "build-package"))
         self.builds["a checkout"] = (
-            self.pool.submit(run, ["dpkg-buildpackage", "-us", "-uc"], cwd=b, env=self.env), os.path.dirname(b))
+            self.pool.submit(run, ["dpkg-buildpackage", "-us", "-uc"], cwd=b, env=env), os.path.dirname(b))
 
     def start_dsc(self, dsc):
         unpacked = os.path.join(self.base, "from-dsc", "envoi-src")
