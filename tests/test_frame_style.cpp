@@ -1,6 +1,7 @@
 // The group box frame drawn in lines where Fusion would draw its picture (reading it
 // loads every image plugin): where stock Fusion puts its own, whichever Qt this is built
 // with, below the title and around the contents; other styles keep theirs.
+#include "window/Fonts.h"
 #include "window/FrameStyle.h"
 
 #include <QGroupBox>
@@ -84,10 +85,12 @@ TEST(FrameStyle, PutsTheFrameWhereStockFusionDoes)
 {
     struct Case {
         const char* title;
-        int pixels; // the title's font; 0 for the window's own
+        int pixels; // the program's font at this height; 0 for Qt's default
     };
-    // A small font, where the frame clears the title's indicator height rather than the text.
-    const Case cases[] = {{"Boîte de saisie", 0}, {" Settings ", 8}, {"Boîte de saisie", 19}, {"", 0}};
+    // The program's 11 px; a small font, where the frame clears the title's indicator height
+    // rather than the text; a large one.
+    const Case cases[] = {{"Boîte de saisie", 11}, {" Settings ", 11},     {" Settings ", 8},
+                          {"Boîte de saisie", 19}, {"Boîte de saisie", 0}, {"", 11}};
     auto stock = std::unique_ptr<QStyle>(QStyleFactory::create("Fusion"));
     for (const Case& c : cases) {
         auto style = std::make_unique<FrameStyle>();
@@ -96,11 +99,8 @@ TEST(FrameStyle, PutsTheFrameWhereStockFusionDoes)
         plain.setStyle(stock.get());
         framed.setStyle(style.get());
         for (QGroupBox* box : {&plain, &framed}) {
-            if (c.pixels) {
-                QFont font = box->font();
-                font.setPixelSize(c.pixels);
-                box->setFont(font);
-            }
+            if (c.pixels)
+                box->setFont(FormFont(c.pixels));
             box->resize(153, 425);
         }
         SCOPED_TRACE(std::string("'") + c.title + "' at " + std::to_string(c.pixels) + " px");
