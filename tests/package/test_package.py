@@ -256,13 +256,14 @@ class Routes:
     """The package built by every route, beside the other checks: scripts/package and a bare
     dpkg-buildpackage -us -uc, each in its own clone of the last commit (started before the
     package under test is built; without the tests, which must change nothing), and the
-    source package that came with the package under test, unpacked and built as Debian's
-    builders and rebuilders do, tests and all."""
+    package under test's source package, unpacked and built as Debian's builders and
+    rebuilders do, tests and all."""
 
     def __init__(self):
         self.base = tempfile.mkdtemp(prefix="envoi-routes-")
         self.pool = concurrent.futures.ThreadPoolExecutor(3)
         self.builds = {}  # route: (future of the build's outcome, where its packages land)
+        self.source = None
         # Four jobs each, the routes at once; the number of jobs changes nothing.
         self.env = {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}
         self.env["DEB_BUILD_OPTIONS"] = "parallel=4"
@@ -284,15 +285,38 @@ class Routes:
         self.builds["a checkout"] = (
             self.pool.submit(run, ["dpkg-buildpackage", "-us", "-uc"], cwd=b, env=env), os.path.dirname(b))
 
-    def start_dsc(self, dsc):
+    def start_dsc(self, dsc=None):
+        """The .dsc given, or else one made as scripts/package makes it (the same files, as old
+        as the release, in envoi-VERSION), so that it builds while the package under test
+        does; the test then finds it the same as the one beside that package."""
         unpacked = os.path.join(self.base, "from-dsc", "envoi-src")
         os.makedirs(os.path.dirname(unpacked))
+        self.source = os.path.join(self.base, "source")
 
         def build():
-            out = run(["dpkg-source", "-x", dsc, unpacked], env=self.env)
+            given = dsc
+            if given is None:
+                changelog = os.path.join(ARGS.source, "debian", "changelog")
+                version, released = (run(["dpkg-parsechangelog", "-l", changelog, "-S", field], check=True)
+                                     .stdout.strip() for field in ("Version", "Timestamp"))
+                tree = os.path.join(self.source, "envoi-" + version)
+                os.makedirs(tree)
+                build_log.copy_source(ARGS.source, tree)
+                run(["find", tree, "-exec", "touch", "-h", "-d", "@" + released, "{}", "+"], check=True)
+                out = run(["dpkg-source", "-b", os.path.basename(tree)], cwd=self.source, env=self.env)
+                if out.returncode != 0:
+                    return out
+                given = glob.glob(os.path.join(self.source, "envoi_*.dsc"))[0]
+            out = run(["dpkg-source", "-x", given, unpacked], env=self.env)
             return out if out.returncode != 0 else run(["dpkg-buildpackage", "-us", "-uc", "-b"], cwd=unpacked,
                                                        env=self.env)
         self.builds[".dsc"] = (self.pool.submit(build), os.path.dirname(unpacked))
+
+    def source_package(self):
+        """{file: digest} of the source package the .dsc route made, if it made one."""
+        if self.source is None:
+            return {}
+        return {os.path.basename(f): digest(f) for f in glob.glob(os.path.join(self.source, "envoi_*"))}
 
     def close(self):
         self.pool.shutdown(wait=True, cancel_futures=True)
@@ -332,6 +356,11 @@ class Reproducible(unittest.TestCase):
         stamp = run(["date", "-u", "-d", "@" + released, "+%Y-%m-%d %H:%M:%S"], check=True).stdout.strip()
         self.assertEqual({" ".join(line.split()[3:5]) for line in out.splitlines()}, {stamp})
         # The package under test is its own source package's; and the commit's, when built from it.
+        made = ROUTES.source_package()
+        if made:
+            beside = {os.path.basename(f): digest(f) for f in glob.glob(os.path.join(os.path.dirname(DEB.path),
+                                                                                     "envoi_*"))}
+            self.assertEqual({n: beside.get(n) for n in made}, made, "another source package than the package's")
         if ".dsc" in built["envoi_"]:
             self.assertEqual(digest(DEB.path), built["envoi_"][".dsc"], "its own source package builds another")
         if run(["git", "-C", ARGS.source, "status", "--porcelain"]).stdout == "" and not ARGS.deb:
@@ -547,9 +576,11 @@ def main():
     try:
         if wanted(Reproducible):
             ROUTES.start_clones()
+            if not ARGS.deb:
+                ROUTES.start_dsc()
         DEB = Deb(build_deb())
         dsc = DEB.beside("envoi_*.dsc")
-        if dsc and wanted(Reproducible):
+        if dsc and ARGS.deb and wanted(Reproducible):
             ROUTES.start_dsc(dsc)
         if wanted(Autopkgtest) and shutil.which("autopkgtest") and shutil.which("debootstrap"):
             AUTOPKGTEST = pool.submit(autopkgtest)
@@ -574,7 +605,8 @@ def check():
         SCRATCH = roots.Overlay("/", [DESKTOP.tmp, "/tmp/.X11-unix"] + sockets, prefix="envoi-scratch-")
         try:
             loader = unittest.TestLoader()
-            classes = (DebianChecks, PackageBuild, Reproducible, Autopkgtest, Installed, Purged)
+            # The installed program's checks first, while the rebuilds and the autopkgtest run.
+            classes = (DebianChecks, PackageBuild, Installed, Purged, Reproducible, Autopkgtest)
             chosen = [c for c in classes if wanted(c)]
             suite = unittest.TestSuite([loader.loadTestsFromTestCase(c) for c in chosen])
             result = unittest.TextTestRunner(verbosity=2).run(suite)
