@@ -95,6 +95,10 @@ class Trixie(unittest.TestCase):
         tags = [line for line in out.stdout.splitlines() if line[:2] in ("E:", "W:")]
         self.assertEqual(tags, [], out.stdout + out.stderr)
         deb = [d for d in BUILT.debs if "/envoi_" in d][0]
+        # The libraries under their 64-bit-time names; the font from its own package.
+        depends = [d.strip() for d in run(["dpkg-deb", "-f", deb, "Depends"], check=True).stdout.split(",")]
+        self.assertTrue([d for d in depends if d.startswith("libqt6core6t64 (>= ")], depends)
+        self.assertIn("fonts-liberation-sans-narrow | fonts-liberation (<< 1:2)", depends)
         unpacked = "/tmp/envoi-unpacked"
         BUILT.overlay.run(["dpkg-deb", "-x", deb[len(BUILT.overlay.root):], unpacked], check=True)
         out = BUILT.overlay.run(["appstreamcli", "validate", "--no-net", "--strict", "--pedantic",
