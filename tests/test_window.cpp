@@ -24,6 +24,14 @@ using namespace std::chrono;
 
 namespace {
 
+// As the window manager would: the window becomes the active one, and the events that
+// say so have been handled.
+void Activate(QWidget& window)
+{
+    window.activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+}
+
 struct Line {
     steady_clock::time_point at;
     std::string text;
@@ -78,7 +86,7 @@ protected:
         form.ComPort1.SetSettings(own);
         SetupAnswer cancel;
         form.show();
-        QApplication::setActiveWindow(&form);
+        Activate(form);
         for (int i = 0; i < 50 && cancel.shown == 0; ++i)
             QApplication::processEvents(QEventLoop::AllEvents, 10);
         QApplication::processEvents();
@@ -148,7 +156,7 @@ TEST_F(WindowTest, HasTheLayoutTheOperatorKnows)
 
     // Tab runs S_8, S_7, ... S_1; S_8 has the focus when the window opens.
     form.show();
-    QApplication::setActiveWindow(&form);
+    Activate(form);
     EXPECT_EQ(QApplication::focusWidget(), form.S_8);
     for (int n = 8; n > 1; --n)
         EXPECT_EQ(form.Fields()[n - 1]->nextInFocusChain(), form.Fields()[n - 2]) << n;
@@ -400,7 +408,7 @@ TEST_F(WindowTest, KeysHeldWithAltOrMetaTypeNothingButAltGrDoes)
         {"with Shift", 'E', Qt::ShiftModifier, "12E"},
     };
     form.show();
-    QApplication::setActiveWindow(&form);
+    Activate(form);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         form.S_1->setText("12");
@@ -417,7 +425,7 @@ TEST_F(WindowTest, AltEPressesEnvoiOnceAndReturnInAFieldSendsNothing)
     PtyPair pty;
     OpenOn(pty);
     form.show();
-    QApplication::setActiveWindow(&form);
+    Activate(form);
     form.S_8->setFocus();
     {
         Controller controller(pty, 1, milliseconds(500));
@@ -470,7 +478,7 @@ TEST_F(WindowTest, ACloseErrorIsBoxedForTheCloseBoxAndWrittenOutForASignal)
         TForm1 ending(std::make_unique<UnflushableDevice>());
         SetupAnswer cancel;
         ending.show();
-        QApplication::setActiveWindow(&ending);
+        Activate(ending);
         for (int i = 0; i < 50 && !ending.ComPort1.Connected(); ++i)
             QApplication::processEvents(QEventLoop::AllEvents, 10);
         ASSERT_TRUE(ending.ComPort1.Connected());
@@ -486,8 +494,9 @@ TEST_F(WindowTest, ACloseErrorIsBoxedForTheCloseBoxAndWrittenOutForASignal)
         EXPECT_FALSE(ending.isVisible());
         EXPECT_FALSE(ending.ComPort1.Connected()); // released all the same
         ASSERT_EQ(boxes.size(), c.boxes);
-        if (c.boxes)
+        if (c.boxes) {
             EXPECT_EQ(boxes[0].text, "PurgeComm function failed (Error: 22)");
+        }
     }
 }
 
@@ -570,7 +579,7 @@ TEST_F(WindowTest, EndingDuringTheSetupDialogClosesItAndOpensNothing)
         start.RequestClose(); // a SIGTERM while the operator looks at the dialog
     });
     start.show();
-    QApplication::setActiveWindow(&start);
+    Activate(start);
     for (int i = 0; i < 50 && (shown == 0 || start.isVisible()); ++i)
         QApplication::processEvents(QEventLoop::AllEvents, 10);
     EXPECT_EQ(shown, 1);
@@ -612,7 +621,7 @@ TEST_F(WindowTest, FirstActivationOpensTheLinkOnceAndAFailedOpenIsReported)
         start.ComPort1.SetSettings(s);
         SetupAnswer cancel;
         start.show();
-        QApplication::setActiveWindow(&start);
+        Activate(start);
         for (int i = 0; i < 20 && !start.ComPort1.Connected() && boxes.empty(); ++i)
             QApplication::processEvents(QEventLoop::AllEvents, 10);
         EXPECT_EQ(cancel.shown, 1); // the setup comes first, then the open
@@ -624,8 +633,8 @@ TEST_F(WindowTest, FirstActivationOpensTheLinkOnceAndAFailedOpenIsReported)
 
         // Activation again (focus back from the box, or another program) does nothing.
         start.ComPort1.Close();
-        QApplication::setActiveWindow(&form);
-        QApplication::setActiveWindow(&start);
+        Activate(form);
+        Activate(start);
         for (int i = 0; i < 5; ++i)
             QApplication::processEvents(QEventLoop::AllEvents, 10);
         EXPECT_EQ(cancel.shown, 1);
