@@ -19,10 +19,7 @@ bool ShortcutHeld(Qt::KeyboardModifiers modifiers, AltGr altGr)
     return modifiers & (Qt::AltModifier | Qt::MetaModifier);
 }
 
-bool LineBreak(QChar c)
-{
-    return c == u'\r' || c == u'\n' || c == u'\u0085' || c == u'\u2028' || c == u'\u2029';
-}
+bool LineBreak(QChar c) { return c == u'\r' || c == u'\n' || c == u'\u0085' || c == u'\u2028' || c == u'\u2029'; }
 
 QString PastedLine(const QString& text)
 {
@@ -255,8 +252,8 @@ void TEdit::keyPressEvent(QKeyEvent* event)
     if (event == QKeySequence::Paste) {
         // Ctrl+Shift+Insert pastes the selection where there is one (X11), as Qt's own does.
         const bool selection = event->key() == Qt::Key_Insert &&
-                               event->modifiers() == (Qt::ControlModifier | Qt::ShiftModifier) &&
-                               QGuiApplication::clipboard()->supportsSelection();
+            event->modifiers() == (Qt::ControlModifier | Qt::ShiftModifier) &&
+            QGuiApplication::clipboard()->supportsSelection();
         PasteFrom(selection ? QClipboard::Selection : QClipboard::Clipboard);
         event->accept();
         return;
@@ -315,10 +312,13 @@ void TEdit::dropEvent(QDropEvent* event)
 void TEdit::contextMenuEvent(QContextMenuEvent* event)
 {
     QMenu* menu = createStandardContextMenu();
-    // The menu's Paste is the keys' own.
-    if (QAction* paste = menu->findChild<QAction*>("edit-paste")) {
-        disconnect(paste, &QAction::triggered, this, nullptr);
-        connect(paste, &QAction::triggered, this, [this] { PasteFrom(QClipboard::Clipboard); });
+    // The menu's Paste is the keys' own. Qt names it by its text alone (and its key).
+    const QString pasteText = QLineEdit::tr("&Paste");
+    for (QAction* action : menu->actions()) {
+        if (action->text() == pasteText || action->text().startsWith(pasteText + u'\t')) {
+            disconnect(action, &QAction::triggered, this, nullptr);
+            connect(action, &QAction::triggered, this, [this] { PasteFrom(QClipboard::Clipboard); });
+        }
     }
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->popup(event->globalPos());
