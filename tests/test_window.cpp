@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -503,6 +504,62 @@ TEST_F(WindowTest, AssistiveTechnologyReadsAFieldAsItIsDrawn)
     // What assistive technology types goes into the field as it is.
     field->editableTextInterface()->insertText(0, "5");
     EXPECT_EQ(form.S_3->text(), QString("512") + QChar(0) + "34\t");
+}
+
+TEST_F(WindowTest, AssistiveTechnologyEditsAsAPasteAndReadsTheSelection)
+{
+    TEdit* edit = form.S_3;
+    QAccessibleInterface* field = QAccessible::queryAccessibleInterface(edit);
+    QAccessibleEditableTextInterface* editable = field->editableTextInterface();
+    QAccessibleTextInterface* text = field->textInterface();
+    struct Edit {
+        const char* name;
+        QString before;
+        std::function<void()> act;
+        QString after;
+    };
+    const Edit edits[] = {
+        {"insert at the start", "12", [&] { editable->insertText(0, "5\n"); }, "512"},
+        {"insert at the end", "12", [&] { editable->insertText(2, "34\r\n5"); }, "1234"},
+        {"insert past the end", "12", [&] { editable->insertText(7, "3"); }, "123"},
+        {"replace", "1234", [&] { editable->replaceText(1, 3, u"9\u20285"_s); }, "194"},
+        {"delete", "1234", [&] { editable->deleteText(0, 2); }, "34"},
+    };
+    for (const auto& e : edits) {
+        SCOPED_TRACE(e.name);
+        edit->setText(e.before);
+        e.act();
+        EXPECT_EQ(edit->text(), e.after);
+        edit->undo();
+        EXPECT_EQ(edit->text(), e.before);
+    }
+
+    // The selection, as assistive technology reads it, whichever way it was made.
+    struct Selection {
+        const char* name;
+        std::function<void()> make;
+        int count, start, end;
+        QString selected;
+    };
+    const Selection selections[] = {
+        {"none", [&] { edit->deselect(); }, 0, 0, 0, ""},
+        {"made forwards", [&] { edit->setSelection(1, 3); }, 1, 1, 4, "234"},
+        {"made backwards", [&] { edit->setSelection(4, -3); }, 1, 1, 4, "234"},
+        {"all", [&] { edit->selectAll(); }, 1, 0, 5, "12345"},
+        {"set through the interface", [&] { text->setSelection(0, 2, 5); }, 1, 2, 5, "345"},
+        {"added through the interface", [&] { text->addSelection(0, 1); }, 1, 0, 1, "1"},
+        {"removed through the interface", [&] { text->removeSelection(0); }, 0, 0, 0, ""},
+    };
+    edit->setText("12345");
+    for (const auto& sel : selections) {
+        SCOPED_TRACE(sel.name);
+        sel.make();
+        EXPECT_EQ(text->selectionCount(), sel.count);
+        int start = -1, end = -1;
+        text->selection(0, &start, &end);
+        EXPECT_EQ(std::pair(start, end), std::pair(sel.start, sel.end));
+        EXPECT_EQ(edit->selectedText(), sel.selected);
+    }
 }
 
 TEST_F(WindowTest, KeysHeldWithAltOrMetaTypeNothingButAltGrDoes)
