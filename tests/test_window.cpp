@@ -677,6 +677,34 @@ TEST_F(WindowTest, AltEPressesEnvoiOnceAndReturnInAFieldSendsNothing)
     EXPECT_TRUE(boxes.empty());
 }
 
+TEST_F(WindowTest, AssistiveTechnologyPressesEnvoiAndNamesItsKey)
+{
+    QAccessibleInterface* envoi = QAccessible::queryAccessibleInterface(form.Button4);
+    ASSERT_NE(envoi, nullptr);
+    EXPECT_EQ(envoi->role(), QAccessible::Button);
+    EXPECT_EQ(envoi->text(QAccessible::Name), "Envoi");
+    EXPECT_EQ(envoi->text(QAccessible::Description), "Envoi les données à l'automate (Alt+E)");
+    QAccessibleActionInterface* actions = envoi->actionInterface();
+    ASSERT_NE(actions, nullptr);
+    const QString press = QAccessibleActionInterface::pressAction();
+    ASSERT_FALSE(actions->actionNames().isEmpty());
+    EXPECT_EQ(actions->actionNames().front(), press);
+    EXPECT_EQ(actions->keyBindingsForAction(press), QStringList{"Alt+E"});
+
+    // The action presses it once, after it has answered.
+    PtyPair pty;
+    OpenOn(pty);
+    int clicks = 0;
+    QObject::connect(form.Button4, &QPushButton::clicked, [&clicks] { ++clicks; });
+    Controller controller(pty, 16, milliseconds(3500));
+    actions->doAction(press);
+    EXPECT_EQ(clicks, 0);
+    EXPECT_TRUE(QTest::qWaitFor([&clicks] { return clicks > 0; }));
+    EXPECT_EQ(controller.Lines().size(), 8u);
+    EXPECT_EQ(clicks, 1);
+    EXPECT_TRUE(boxes.empty());
+}
+
 // A line whose queues cannot be dropped at close, as when its far end is gone.
 class UnflushableDevice : public PortDevice {
 public:
