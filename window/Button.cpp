@@ -16,8 +16,6 @@ public:
     {
         if (t == QAccessible::Name && Button()->accessibleName().isEmpty())
             return Button()->text();
-        if (t == QAccessible::Accelerator)
-            return Button()->Key().toString();
         return QAccessibleWidget::text(t);
     }
     QAccessible::State state() const override
