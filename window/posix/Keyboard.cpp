@@ -44,5 +44,6 @@ void WatchKeysBeforeInputMethod(void (*coming)(Qt::KeyboardModifiers))
     // Wayland's keys reach the input method with no such look before it; offscreen has none.
     if (!qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
         return;
-    qGuiApp->installNativeEventFilter(new X11Keys(coming));
+    static X11Keys keys(coming); // for the whole run
+    qGuiApp->installNativeEventFilter(&keys);
 }
