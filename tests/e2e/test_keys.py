@@ -68,8 +68,10 @@ class Keyboard(unittest.TestCase):
 
     @classmethod
     def end_program(cls):
-        cls.envoi.terminate()  # ends as a close does
-        cls.envoi.wait(timeout=STUCK)
+        cls.envoi.terminate()  # ends as a close does: status 0
+        status = cls.envoi.wait(timeout=STUCK)
+        if status != 0:
+            raise AssertionError("the program ended with status %d" % status)
 
     def put(self, keys):
         """The top field, given "12" by typing, then keys."""
