@@ -3,13 +3,14 @@ beside a running envoi, over a newer and an older envoi, with a DLL of the folde
 another program; silent (/S: the exit code is the whole answer) and interactive (the box,
 Retry, Cancel).
 
-    test_installer_wine.py INSTALLER PREFIX NSI STAGE LAUNCHER HOLD_DLL RUN_LINE
+    test_installer_wine.py INSTALLER PREFIX NSI STAGE LAUNCHER HOLD_DLL RUN_LINE WINDOW_TEXT
 
 An installer of a higher and one of a lower version are made with makensis from the same
 staged files; the higher one's files carry another date, so that the time of each
 installed file tells which installer wrote it. Every command is run as deployment tools
 run it, the line as it stands, and its exit code read whole (RUN_LINE; a Unix parent of
-Wine sees only the low 8 bits). Runs in a private /dev like
+Wine sees only the low 8 bits). A message box's text is read as Windows holds it
+(WINDOW_TEXT): Wine copies nothing of its own boxes to the clipboard. Runs in a private /dev like
 the operator's test, with a prefix and an X display of its own."""
 
 import os
@@ -24,9 +25,9 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from test_envoi_wine import INSTALLED, UNINSTALL_KEY, Wine, box_text, private_dev, wait_for  # noqa: E402
+from test_envoi_wine import INSTALLED, UNINSTALL_KEY, Wine, private_dev, wait_for  # noqa: E402
 
-INSTALLER, PREFIX, NSI, STAGE, LAUNCHER, HOLD_DLL, RUN_LINE = sys.argv[1:8]
+INSTALLER, PREFIX, NSI, STAGE, LAUNCHER, HOLD_DLL, RUN_LINE, WINDOW_TEXT = sys.argv[1:9]
 PREFIX = os.path.abspath(PREFIX)
 del sys.argv[1:]
 
@@ -77,8 +78,10 @@ def lnk_description(path):
         return None
     count = struct.unpack_from("<H", data, at)[0]
     if flags & 0x80:  # IsUnicode
-        return data[at + 2:at + 2 + 2 * count].decode("utf-16-le")
-    return data[at + 2:at + 2 + count].decode("latin-1")
+        text = data[at + 2:at + 2 + 2 * count].decode("utf-16-le")
+    else:
+        text = data[at + 2:at + 2 + count].decode("latin-1")
+    return text.rstrip("\0")  # Wine counts the terminating NUL in
 
 
 wine = None
@@ -201,27 +204,31 @@ class Installer(unittest.TestCase):
         self.assertEqual(holder.stdout.readline().strip(), b"loaded")
         return holder
 
-    # The interactive side: boxes read through the clipboard, keys through XTEST.
-    def window(self, title):
-        found = wait_for(lambda: wine.windows(title), timeout=30)
+    # The interactive side: keys through XTEST, a box's text as Windows holds it.
+    def window(self, title, other_than=()):
+        """A visible window titled so, not one of other_than: (id, x, y, width, height)."""
+        # NSIS's captions may end with a space.
+        found = wait_for(lambda: [w for w in wine.windows(title + " ?") if w[0] not in other_than], timeout=30)
         self.assertTrue(found, "no window titled %r" % title)
         return found[0]
 
     def box(self, title, wizard=None):
-        """The title and text of the message box titled so (not the wizard behind it)."""
-        def found():
-            return [w for w in wine.windows(title) if not wizard or w[0] != wizard[0]]
-        boxes = wait_for(found, timeout=30)
-        self.assertTrue(boxes, "no box titled %r" % title)
-        box = boxes[0]
-        # A stale clipboard must not pass for this box's text.
-        subprocess.run(["xclip", "-selection", "clipboard", "-i"], input=b"(nothing copied)", env=wine.env,
-                       check=True, timeout=10)
-        wine.xdo("mousemove", box[1] + box[3] // 2, box[2] + 8)
-        clip = wait_for(lambda: (wine.xdo("key", "ctrl+c"), wine.clipboard())[1] != "(nothing copied)"
-                        and wine.clipboard(), timeout=10, step=0.3)
-        self.assertTrue(clip, "the box gave nothing to the clipboard")
-        return box, box_text(clip)
+        """The message box titled so, in front of the wizard if there is one: the window,
+        and its text."""
+        box = self.window(title, [wizard[0]] if wizard else [])
+
+        def read():
+            out = wine.run(WINDOW_TEXT, title).stdout
+            for block in out.split("window ")[1:]:
+                for line in block.splitlines()[1:]:
+                    kind, _, rest = line.strip().partition(" ")
+                    ident, _, text = rest.partition(" ")
+                    if kind == "Static" and ident == "65535":  # a message box's text
+                        return text.replace("\\n", "\n")
+            return None
+        text = wait_for(read, timeout=30, step=0.3)
+        self.assertTrue(text, "no text in the box titled %r" % title)
+        return box, text
 
     def key(self, name):
         wine.xdo("key", name)
@@ -296,30 +303,30 @@ class Installer(unittest.TestCase):
         self.assertEqual(self.silent(newer_installer), DONE)
         self.assertNewerEverywhere()
         self.assertEqual(sorted(self.state()["files"]), sorted(before["files"]))
+        before = self.state()
 
         # Interactive: asked, No by default.
         title = "envoi %s Setup" % VERSION
         for answer, code in (("Return", CANCELLED), ("y", DONE)):
             with self.subTest(answer):
                 process = self.start(INSTALLER)
-                box, (box_title, text) = self.box(title)
-                print("  older over newer, asked: %r / %r" % (box_title, text), flush=True)
-                self.assertEqual(box_title, title)
+                box, text = self.box(title)
+                print("  older over newer, asked: %r" % text, flush=True)
                 self.assertEqual(text, "envoi %s is installed, which is newer than this installer's %s.\n\n"
                                        "Replace it with envoi %s?" % (NEWER, VERSION, VERSION))
                 self.key(answer)
                 if code == DONE:
-                    wizard = self.window(title)
+                    wizard = self.window(title, [box[0]])
                     self.key("Return")  # Install, into the folder shown
-                    self.finish(process, wizard)
+                    self.finish(process)
                     self.assertEqual(self.registry("DisplayVersion"), VERSION)
                 else:
                     self.assertEqual(process.wait(timeout=30), code)
                     self.assertEqual(self.state(), before)
 
-    def finish(self, process, wizard):
-        """The wizard's last page: Close."""
-        time.sleep(1)
+    def finish(self, process):
+        """The wizard's last page: Close, once the files are in."""
+        time.sleep(2)
         self.key("Return")
         self.assertEqual(process.wait(timeout=60), DONE)
 
@@ -328,16 +335,16 @@ class Installer(unittest.TestCase):
         program = self.start_envoi()
         before = self.state()
         title = "envoi %s Setup" % NEWER
-        expected = ("envoi is running. Close every envoi window, then choose Retry.\n\n"
-                    "Cancel leaves envoi as it is.")
+        running = ("envoi is running. Close every envoi window, then choose Retry.\n\n"
+                   "Cancel leaves envoi as it is.")
 
         # Cancel: nothing changed.
         process = self.start(newer_installer)
         wizard = self.window(title)
         self.key("Return")  # Install
-        box, (box_title, text) = self.box(title, wizard)
-        print("  installer while envoi runs: %r / %r" % (box_title, text), flush=True)
-        self.assertEqual(text, expected)
+        box, text = self.box(title, wizard)
+        print("  installer while envoi runs: %r" % text, flush=True)
+        self.assertEqual(text, running)
         self.key("Escape")
         self.assertEqual(process.wait(timeout=30), CANCELLED)
         self.assertEqual(self.state(), before)
@@ -348,13 +355,13 @@ class Installer(unittest.TestCase):
         self.key("Return")
         box, _ = self.box(title, wizard)
         self.key("Return")  # Retry
-        self.gone(box)
-        box, (_, text) = self.box(title, wizard)
-        self.assertEqual(text, expected)
+        again = self.window(title, [wizard[0], box[0]])
+        self.assertEqual(self.box(title, wizard)[1], running)
         self.assertEqual(self.state(), before)
         self.end(program)
         self.key("Return")  # Retry
-        self.finish(process, wizard)
+        self.gone(again)
+        self.finish(process)
         self.assertNewerEverywhere()
 
         # The uninstaller as Add/Remove Programs starts it: Cancel keeps everything.
@@ -364,11 +371,11 @@ class Installer(unittest.TestCase):
         process = self.start(RUN_LINE, self.registry("UninstallString"))
         wizard = self.window(title)
         self.key("Return")  # Uninstall
-        box, (box_title, text) = self.box(title, wizard)
-        print("  uninstaller while envoi runs: %r / %r" % (box_title, text), flush=True)
-        self.assertEqual(text, expected)
+        box, text = self.box(title, wizard)
+        print("  uninstaller while envoi runs: %r" % text, flush=True)
+        self.assertEqual(text, running)
         self.key("Escape")
-        self.assertEqual(process.wait(timeout=30), CANCELLED)
+        self.assertEqual(process.wait(timeout=30) & 0xFF, CANCELLED)
         self.assertEqual(self.state(), before)
 
 
