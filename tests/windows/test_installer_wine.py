@@ -200,6 +200,8 @@ class Installer(unittest.TestCase):
         def release():
             holder.stdin.close()
             holder.wait(timeout=30)
+            holder.stdout.close()
+            holder.stderr.close()
         self.addCleanup(release)
         self.assertEqual(holder.stdout.readline().strip(), b"loaded")
         return holder
@@ -330,24 +332,27 @@ class Installer(unittest.TestCase):
         self.key("Return")
         self.assertEqual(process.wait(timeout=60), DONE)
 
+    RUNNING = "envoi is running. Close every envoi window, then choose Retry.\n\nCancel leaves envoi as it is."
+
+    def cancelled_while_running(self, what, title, process):
+        """The wizard's first page, its button, the box about envoi running, Cancel:
+        exit 1 and nothing changed."""
+        before = self.state()
+        wizard = self.window(title)
+        self.key("Return")  # Install, or Uninstall
+        box, text = self.box(title, wizard)
+        print("  %s while envoi runs: %r" % (what, text), flush=True)
+        self.assertEqual(text, self.RUNNING)
+        self.key("Escape")
+        self.assertEqual(process.wait(timeout=30) & 0xFF, CANCELLED)  # the uninstaller's through run_line
+        self.assertEqual(self.state(), before)
+
     def test_5_interactive_retry_and_cancel(self):
         self.fresh()
         program = self.start_envoi()
         before = self.state()
         title = "envoi %s Setup" % NEWER
-        running = ("envoi is running. Close every envoi window, then choose Retry.\n\n"
-                   "Cancel leaves envoi as it is.")
-
-        # Cancel: nothing changed.
-        process = self.start(newer_installer)
-        wizard = self.window(title)
-        self.key("Return")  # Install
-        box, text = self.box(title, wizard)
-        print("  installer while envoi runs: %r" % text, flush=True)
-        self.assertEqual(text, running)
-        self.key("Escape")
-        self.assertEqual(process.wait(timeout=30), CANCELLED)
-        self.assertEqual(self.state(), before)
+        self.cancelled_while_running("installer", title, self.start(newer_installer))
 
         # Retry while it still runs asks again; once it is closed, Retry installs.
         process = self.start(newer_installer)
@@ -356,7 +361,7 @@ class Installer(unittest.TestCase):
         box, _ = self.box(title, wizard)
         self.key("Return")  # Retry
         again = self.window(title, [wizard[0], box[0]])
-        self.assertEqual(self.box(title, wizard)[1], running)
+        self.assertEqual(self.box(title, wizard)[1], self.RUNNING)
         self.assertEqual(self.state(), before)
         self.end(program)
         self.key("Return")  # Retry
@@ -364,19 +369,10 @@ class Installer(unittest.TestCase):
         self.finish(process)
         self.assertNewerEverywhere()
 
-        # The uninstaller as Add/Remove Programs starts it: Cancel keeps everything.
-        program = self.start_envoi()
-        before = self.state()
-        title = "envoi %s Uninstall" % NEWER
-        process = self.start(RUN_LINE, self.registry("UninstallString"))
-        wizard = self.window(title)
-        self.key("Return")  # Uninstall
-        box, text = self.box(title, wizard)
-        print("  uninstaller while envoi runs: %r" % text, flush=True)
-        self.assertEqual(text, running)
-        self.key("Escape")
-        self.assertEqual(process.wait(timeout=30) & 0xFF, CANCELLED)
-        self.assertEqual(self.state(), before)
+        # The uninstaller as Add/Remove Programs starts it.
+        self.start_envoi()
+        self.cancelled_while_running("uninstaller", "envoi %s Uninstall" % NEWER,
+                                     self.start(RUN_LINE, self.registry("UninstallString")))
 
 
 if __name__ == "__main__":
