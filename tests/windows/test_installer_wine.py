@@ -33,7 +33,8 @@ del sys.argv[1:]
 
 VERSION = re.search(r"envoi-([0-9.]+)-setup\.exe$", INSTALLER).group(1)
 MENU_ENTRY = r"C:\ProgramData\Microsoft\Windows\Start Menu\Programs\envoi.lnk"
-DESCRIPTION = "Sends eight whole numbers to a programmable controller over a serial line"
+DESCRIPTIONS = {"en_US.UTF-8": "Sends eight whole numbers to a programmable controller over a serial line",
+                "fr_FR.UTF-8": "Envoie huit valeurs entières à un automate programmable par une liaison série"}
 NEWER_TIME = time.mktime((2031, 3, 4, 5, 6, 8, 0, 0, -1))  # even: FAT-style times round to 2 s
 
 # Written by the installer itself, not taken from the staged files.
@@ -274,7 +275,17 @@ class Installer(unittest.TestCase):
         self.end(program)
         self.assertEqual(self.silent(newer_installer), DONE)
         self.assertNewerEverywhere()
-        self.assertEqual(lnk_description(self.menu), DESCRIPTION)
+        # The menu entry's Description, in the installer's language: the user's.
+        for lang, description in DESCRIPTIONS.items():
+            with self.subTest(lang):
+                english = dict(wine.env)
+                wine.env.update(LANG=lang, LC_ALL=lang)
+                try:
+                    self.assertEqual(self.silent(newer_installer), DONE)
+                finally:
+                    wine.env.clear()
+                    wine.env.update(english)
+                self.assertEqual(lnk_description(self.menu), description)
 
     def test_3_the_uninstall_command_returns_once_the_files_are_gone(self):
         self.fresh()
@@ -333,16 +344,20 @@ class Installer(unittest.TestCase):
         self.assertEqual(process.wait(timeout=60), DONE)
 
     RUNNING = "envoi is running. Close every envoi window, then choose Retry.\n\nCancel leaves envoi as it is."
+    # Qt6Core.dll or one of the DLLs it loaded from the folder, whichever is looked at first.
+    DLL_IN_USE = (r"C:\\Program Files\\envoi\\(Qt6Core|libstdc\+\+-6|libgcc_s_seh-1|libwinpthread-1)\.dll is in use: "
+                  r"envoi, or another program, is running from this folder\. Close it, then choose Retry\.\n\n"
+                  r"Cancel leaves envoi as it is\.")
 
-    def cancelled_while_running(self, what, title, process):
-        """The wizard's first page, its button, the box about envoi running, Cancel:
+    def cancelled_while_running(self, what, title, process, expected=None):
+        """The wizard's first page, its button, the box about what is running, Cancel:
         exit 1 and nothing changed."""
         before = self.state()
         wizard = self.window(title)
         self.key("Return")  # Install, or Uninstall
         box, text = self.box(title, wizard)
-        print("  %s while envoi runs: %r" % (what, text), flush=True)
-        self.assertEqual(text, self.RUNNING)
+        print("  %s: %r" % (what, text), flush=True)
+        self.assertRegex(text, expected or "^%s$" % re.escape(self.RUNNING))
         self.key("Escape")
         self.assertEqual(process.wait(timeout=30) & 0xFF, CANCELLED)  # the uninstaller's through run_line
         self.assertEqual(self.state(), before)
@@ -352,7 +367,7 @@ class Installer(unittest.TestCase):
         program = self.start_envoi()
         before = self.state()
         title = "envoi %s Setup" % NEWER
-        self.cancelled_while_running("installer", title, self.start(newer_installer))
+        self.cancelled_while_running("installer while envoi runs", title, self.start(newer_installer))
 
         # Retry while it still runs asks again; once it is closed, Retry installs.
         process = self.start(newer_installer)
@@ -370,9 +385,15 @@ class Installer(unittest.TestCase):
         self.assertNewerEverywhere()
 
         # The uninstaller as Add/Remove Programs starts it.
-        self.start_envoi()
-        self.cancelled_while_running("uninstaller", "envoi %s Uninstall" % NEWER,
+        program = self.start_envoi()
+        self.cancelled_while_running("uninstaller while envoi runs", "envoi %s Uninstall" % NEWER,
                                      self.start(RUN_LINE, self.registry("UninstallString")))
+        self.end(program)
+
+        # A DLL held by a program that is not envoi is named.
+        self.hold_dll()
+        self.cancelled_while_running("installer while a DLL is held", title, self.start(newer_installer),
+                                     "^%s$" % self.DLL_IN_USE)
 
 
 if __name__ == "__main__":
