@@ -13,11 +13,12 @@
 ;         nothing was changed; close it and run again
 ;   1638  a newer envoi is installed (ERROR_PRODUCT_VERSION): nothing was changed
 ;   1603  a file was taken by a program after the check and could not be replaced or
-;         removed (ERROR_INSTALL_FAILURE): the uninstaller and its entry stay
-;   3010  uninstalled, but the uninstaller itself goes at the next boot
+;         removed (ERROR_INSTALL_FAILURE): the uninstaller and its entry stay; also
+;         uninstall.exe's when it could not start the uninstaller (nothing removed)
+;   3010  uninstalled, but uninstall.exe and the empty folder go at the next boot
 ;         (ERROR_SUCCESS_REBOOT_REQUIRED; only when %TEMP% is on another drive)
-; uninstall.exe (uninstall.cpp; LAUNCHER) runs NSIS's uninstaller, uninstall.dat, from a copy in
-; %TEMP% and returns once it has ended: its exit code comes after the files are gone.
+; uninstall.exe (uninstall.cpp, LAUNCHER) runs NSIS's uninstaller, uninstall.dat, from a
+; copy in %TEMP% and returns once it has ended: its exit code comes after the files are gone.
 Unicode true
 Target amd64-unicode
 SetCompressor /SOLID lzma
@@ -67,6 +68,7 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "2026 ${PUBLISHER}"
 !include /CHARSET=UTF8 "${__FILEDIR__}/texts.nsh"
 
 Var InUse ; what was found in use: "" for nothing, "envoi" for its mark, else a file's path
+Var Incomplete ; 1 when a file could not be replaced
 
 ; Nothing of envoi's may be in use when its files are replaced or removed: not its mark (any
 ; envoi.exe from this release on, wherever it was started), nor any file of $INSTDIR that
@@ -170,7 +172,7 @@ Section "envoi"
   ; A program took a file between the check and here: the folder is part old, part new.
   ; It stays removable (uninstaller, entry), but is not said to be this version.
   ${If} ${Errors}
-    StrCpy $0 incomplete
+    StrCpy $Incomplete 1
   ${EndIf}
   WriteUninstaller "$INSTDIR\uninstall.dat"
   File "/oname=uninstall.exe" "${LAUNCHER}"
@@ -178,7 +180,7 @@ Section "envoi"
     "$(ShortcutDescription)"
 
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "envoi"
-  ${If} $0 != incomplete
+  ${If} $Incomplete != 1
     WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
   ${EndIf}
   WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
@@ -189,7 +191,7 @@ Section "envoi"
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" ${SIZE_KB}
-  ${If} $0 == incomplete
+  ${If} $Incomplete == 1
     MessageBox MB_OK|MB_ICONSTOP "$(NotAllReplaced)" /SD IDOK
     SetErrorLevel ${EXIT_INCOMPLETE}
   ${EndIf}
