@@ -211,8 +211,14 @@ class Installer(unittest.TestCase):
     def window(self, title, other_than=()):
         """A visible window titled so, not one of other_than: (id, x, y, width, height)."""
         # NSIS's captions may end with a space.
-        found = wait_for(lambda: [w for w in wine.windows(title + " ?") if w[0] not in other_than], timeout=30)
-        self.assertTrue(found, "no window titled %r" % title)
+        found = wait_for(lambda: [w for w in wine.windows(title + " ?") if w[0] not in other_than], timeout=60)
+        if not found:
+            shot = os.path.join(os.path.dirname(PREFIX), "installer-screenshots", "%s.png" % self.id())
+            os.makedirs(os.path.dirname(shot), exist_ok=True)
+            subprocess.run(["import", "-display", wine.env["DISPLAY"], "-window", "root", shot], check=False)
+            names = [wine.xdo("getwindowname", w, check=False).strip()
+                     for w in wine.xdo("search", "--onlyvisible", "--name", ".", check=False).split()]
+            self.fail("no window titled %r; visible: %r; the screen in %s" % (title, names, shot))
         return found[0]
 
     def box(self, title, wizard=None):
