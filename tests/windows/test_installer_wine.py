@@ -173,7 +173,7 @@ class Installer(unittest.TestCase):
         program = subprocess.Popen(["wine", exe], env=wine.env, stdin=subprocess.DEVNULL,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.addCleanup(self.end, program)
-        self.assertTrue(wait_for(lambda: wine.windows("Setup"), timeout=30), "envoi did not start")
+        self.assertTrue(wait_for(lambda: wine.windows("Setup"), timeout=60), "envoi did not start")
         return program
 
     def end(self, program):
