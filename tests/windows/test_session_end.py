@@ -18,10 +18,12 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import test_envoi_wine as harness  # noqa: E402  (takes INSTALLER and PREFIX from the command line)
 from test_envoi_wine import ENVOI_BUTTON, FIELD_3, FRAMES, INSTALLED, OK_BUTTON, LentPort, Wine, phase  # noqa: E402
 import private_dev  # noqa: E402
 from desktop import wait_for  # noqa: E402
+
+INSTALLER, PREFIX = sys.argv[1], os.path.abspath(sys.argv[2])
+del sys.argv[1:]
 
 wine = None
 
@@ -29,11 +31,11 @@ wine = None
 def setUpModule():
     global wine
     private_dev.ensure("the Windows session-end test")
-    wine = Wine(harness.PREFIX)
+    wine = Wine(PREFIX)
     start = time.monotonic()
     wine.make()
     wine.start_display()
-    result = wine.run(harness.INSTALLER, "/S", timeout=120)
+    result = wine.run(INSTALLER, "/S", timeout=120)
     if result.returncode != 0:
         raise RuntimeError("the installer failed: %s" % result.stderr)
     phase("new prefix and the installer's /S", start)
