@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <set>
 #include <thread>
 
 using namespace std::chrono;
@@ -683,6 +684,17 @@ TEST_F(WindowTest, AltEPressesEnvoiOnceAndReturnInAFieldSendsNothing)
     EXPECT_TRUE(boxes.empty());
 }
 
+struct PaintWatch : QObject {
+    std::multiset<QObject*> painted;
+    std::size_t count(QObject* o) const { return painted.count(o); }
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        if (e->type() == QEvent::Paint)
+            painted.insert(o);
+        return false;
+    }
+};
+
 // The operator presses Envoi while typing in a field (or with no field focused), by the
 // mouse or by Alt+E; the sequence disables the fields, then it ends, sent or failed (the
 // real box, closed by Return). Keys typed at the window afterwards go where they went before.
@@ -729,6 +741,10 @@ TEST_F(WindowTest, AfterASendingTypingGoesOnInTheFieldThatHadTheFocus)
         }
         ASSERT_EQ(QApplication::focusWidget(), had);
 
+        QApplication::processEvents(); // the texts set, painted
+        PaintWatch painted;
+        for (TEdit* field : form.Fields())
+            field->installEventFilter(&painted);
         Controller controller(pty, 8, milliseconds(c.fails ? 100 : 5000));
         if (c.press == Press::Click)
             QTest::mouseClick(form.Button4, Qt::LeftButton);
@@ -747,6 +763,13 @@ TEST_F(WindowTest, AfterASendingTypingGoesOnInTheFieldThatHadTheFocus)
         if (!had && c.fails)
             had = dynamic_cast<TEdit*>(QApplication::focusWidget());
         EXPECT_EQ(QApplication::focusWidget(), had);
+        // Disabled and enabled again, they look as before: none is painted again (a long
+        // text costs its field's paint most of a second), but for the cursor's field.
+        for (TEdit* field : form.Fields()) {
+            if (field != had) {
+                EXPECT_EQ(painted.count(field), 0u) << field->objectName().toStdString();
+            }
+        }
         QTest::keyClick(form.windowHandle(), Qt::Key_5);
         for (TEdit* field : form.Fields()) {
             EXPECT_TRUE(field->isEnabled());

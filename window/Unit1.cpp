@@ -97,24 +97,21 @@ void TForm1::SetSending(bool sending)
     };
     // While sending only the lamp is painted: a forced repaint paints everything
     // pending in the window, and greying eight fields costs the first frame most of
-    // a millisecond. The fields show their state again once the window is serviced.
+    // a millisecond. Nor are they painted again once enabled: they look as they did
+    // (a field holding a long text would cost the box most of a second).
     // Disabled fields lose the focus; it waits out the sequence nowhere, rather than
     // hop through the fields still enabled, and comes back to the field that had it.
     if (sending) {
         focused_ = dynamic_cast<TEdit*>(focusWidget());
         if (focused_)
             focused_->clearFocus();
-        for (TEdit* field : Fields()) {
-            field->setUpdatesEnabled(false);
-            field->setEnabled(false);
-        }
+        for (TEdit* field : Fields())
+            field->SetEnabledUnseen(false);
         lamp(Qt::red);
     } else {
         lamp(Qt::green);
-        for (TEdit* field : Fields()) {
-            field->setEnabled(true);
-            field->setUpdatesEnabled(true);
-        }
+        for (TEdit* field : Fields())
+            field->SetEnabledUnseen(true);
         if (focused_ && !focusWidget())
             focused_->setFocus();
     }
