@@ -4,6 +4,9 @@
 #include "window/FrameStyle.h"
 #include "window/Sleep.h"
 #include "window/Unit1.h"
+#ifdef _WIN32
+#include "app/win32/RunningMark.h"
+#endif
 
 #include <QApplication>
 #include <QIcon>
@@ -26,6 +29,10 @@ QIcon BuiltInIcon()
 
 int main(int argc, char* argv[])
 {
+#ifdef _WIN32
+    // First, so that an installer started from here on finds envoi running.
+    HoldRunningMark();
+#endif
     // Qt would abort with a core dump; one line says it better.
     if (const std::string problem = DisplayProblem(); !problem.empty()) {
         std::fprintf(stderr, "envoi: %s\n", problem.c_str());
