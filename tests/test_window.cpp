@@ -21,8 +21,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
-#include <set>
 #include <thread>
 
 using namespace std::chrono;
@@ -684,13 +684,13 @@ TEST_F(WindowTest, AltEPressesEnvoiOnceAndReturnInAFieldSendsNothing)
     EXPECT_TRUE(boxes.empty());
 }
 
+// Each field's paints, and whether it was enabled at its last.
 struct PaintWatch : QObject {
-    std::multiset<QObject*> painted;
-    std::size_t count(QObject* o) const { return painted.count(o); }
+    std::map<QObject*, std::pair<int, bool>> painted;
     bool eventFilter(QObject* o, QEvent* e) override
     {
         if (e->type() == QEvent::Paint)
-            painted.insert(o);
+            painted[o] = {painted[o].first + 1, static_cast<QWidget*>(o)->isEnabled()};
         return false;
     }
 };
@@ -700,17 +700,24 @@ struct PaintWatch : QObject {
 // real box, closed by Return). Keys typed at the window afterwards go where they went before.
 TEST_F(WindowTest, AfterASendingTypingGoesOnInTheFieldThatHadTheFocus)
 {
-    enum class Press { Click, AltE };
+    // Direct: the button's own click, nothing handled between it and what came before.
+    enum class Press { Click, AltE, Direct };
     struct Case {
         const char* name;
         int field; // 0: none has the focus
         Press press;
         bool fails;
+        int pending = 0; // a field with a paint pending at the press
     };
     const Case cases[] = {
-        {"field 3, clicked, sent", 3, Press::Click, false},  {"field 8, Alt+E, sent", 8, Press::AltE, false},
-        {"no field, clicked, sent", 0, Press::Click, false}, {"field 3, Alt+E, failed", 3, Press::AltE, true},
-        {"field 8, clicked, failed", 8, Press::Click, true}, {"no field, Alt+E, failed", 0, Press::AltE, true},
+        {"field 3, clicked, sent", 3, Press::Click, false},
+        {"field 8, Alt+E, sent", 8, Press::AltE, false},
+        {"no field, clicked, sent", 0, Press::Click, false},
+        {"field 3, a paint pending, sent", 3, Press::Direct, false, 5},
+        {"field 3, Alt+E, failed", 3, Press::AltE, true},
+        {"field 8, clicked, failed", 8, Press::Click, true},
+        {"no field, Alt+E, failed", 0, Press::AltE, true},
+        {"field 8, a paint pending, failed", 8, Press::Direct, true, 5},
     };
     form.show();
     Activate(form);
@@ -745,11 +752,15 @@ TEST_F(WindowTest, AfterASendingTypingGoesOnInTheFieldThatHadTheFocus)
         PaintWatch painted;
         for (TEdit* field : form.Fields())
             field->installEventFilter(&painted);
+        if (c.pending)
+            form.Fields()[c.pending - 1]->update();
         Controller controller(pty, 8, milliseconds(c.fails ? 100 : 5000));
         if (c.press == Press::Click)
             QTest::mouseClick(form.Button4, Qt::LeftButton);
-        else
+        else if (c.press == Press::AltE)
             QTest::keyClick(form.windowHandle(), Qt::Key_E, Qt::AltModifier);
+        else
+            form.Button4->click(); // the lamp's forced repaint paints the pending one greyed
         EXPECT_EQ(controller.Lines().size(), c.fails ? 0u : 8u);
         EXPECT_EQ(boxesShown, c.fails ? 1 : 0);
         operatorAtTheBox.stop();
@@ -764,10 +775,16 @@ TEST_F(WindowTest, AfterASendingTypingGoesOnInTheFieldThatHadTheFocus)
             had = dynamic_cast<TEdit*>(QApplication::focusWidget());
         EXPECT_EQ(QApplication::focusWidget(), had);
         // Disabled and enabled again, they look as before: none is painted again (a long
-        // text costs its field's paint most of a second), but for the cursor's field.
+        // text costs its field's paint most of a second), but for the cursor's field and
+        // one painted meanwhile; none is left greyed.
         for (TEdit* field : form.Fields()) {
-            if (field != had) {
-                EXPECT_EQ(painted.count(field), 0u) << field->objectName().toStdString();
+            SCOPED_TRACE(field->objectName().toStdString());
+            const auto [paints, enabled] = painted.painted[field];
+            if (field != had && field != (c.pending ? form.Fields()[c.pending - 1] : nullptr)) {
+                EXPECT_EQ(paints, 0);
+            }
+            if (paints > 0) {
+                EXPECT_TRUE(enabled);
             }
         }
         QTest::keyClick(form.windowHandle(), Qt::Key_5);

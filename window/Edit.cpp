@@ -103,6 +103,18 @@ void TEdit::SetEnabledUnseen(bool enabled)
     unseen_ = true;
     setEnabled(enabled);
     unseen_ = false;
+    // Painted while disabled (a paint pending when the sequence began goes with the
+    // lamp's), it is drawn greyed: that one is painted again.
+    if (enabled && paintedDisabled_)
+        update();
+    paintedDisabled_ = false;
+}
+
+void TEdit::paintEvent(QPaintEvent* event)
+{
+    if (!isEnabled())
+        paintedDisabled_ = true;
+    QLineEdit::paintEvent(event);
 }
 
 void TEdit::changeEvent(QEvent* event)

@@ -13,7 +13,8 @@
 //                            enables or disables the field without painting it again, for
 //                            a moment the operator is not shown (the send sequence holds
 //                            the window): its look stays as it was, and painting a field
-//                            that holds a long text costs as much as shaping all of it
+//                            that holds a long text costs as much as shaping all of it;
+//                            painted greyed meanwhile, it is painted again once enabled
 //
 // Every way in (the paste keys, the menu, the middle button, a drop, an input method,
 // assistive technology) cuts the break before the text goes in, so undo keeps its
@@ -48,6 +49,7 @@ public:
 
 protected:
     void changeEvent(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void inputMethodEvent(QInputMethodEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -59,4 +61,5 @@ private:
     void EndUndoStep();
 
     bool unseen_ = false;
+    bool paintedDisabled_ = false;
 };
