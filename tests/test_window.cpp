@@ -195,7 +195,7 @@ TEST_F(WindowTest, EnvoiSendsTheEightFramesWithTheirPausesWhileTheLampIsRed)
         // the next: so the bound counts from the click, which each pause can only push back.
         EXPECT_GE(lines[k].at - click, milliseconds(200 * k)) << k;
     }
-    EXPECT_GE(done - lines[7].at, milliseconds(990));
+    EXPECT_GE(done - click, milliseconds(7 * 200 + 1000)); // the long pause after the eighth frame
     EXPECT_TRUE(boxes.empty());
 
     // Red painted at once, before the first frame; green after the last pause.
@@ -204,7 +204,7 @@ TEST_F(WindowTest, EnvoiSendsTheEightFramesWithTheirPausesWhileTheLampIsRed)
     EXPECT_LT(lampWatch.paints.front().first, lines[0].at);
     EXPECT_GT(lampWatch.paints.front().first, click);
     EXPECT_EQ(lampWatch.paints.back().second, QColor(0, 255, 0));
-    EXPECT_GE(lampWatch.paints.back().first - lines[7].at, milliseconds(990));
+    EXPECT_GE(lampWatch.paints.back().first - click, milliseconds(7 * 200 + 1000));
     for (QLineEdit* field : form.Fields())
         EXPECT_TRUE(field->isEnabled());
 }
@@ -232,6 +232,7 @@ TEST_F(WindowTest, ABadFieldStopsTheSequenceThereAndTheWindowIsIdleAgain)
             field->setText("0");
         form.Fields()[c.field - 1]->setText(c.text);
         Controller controller(pty, 8, milliseconds(1500));
+        const auto click = steady_clock::now();
         form.Button4->click();
 
         const auto lines = controller.Lines();
@@ -242,10 +243,9 @@ TEST_F(WindowTest, ABadFieldStopsTheSequenceThereAndTheWindowIsIdleAgain)
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0].title, "test_window");
         EXPECT_EQ(boxes[0].text, c.box);
-        // Raised at its turn, after the pause that follows the last frame sent.
-        if (!lines.empty()) {
-            EXPECT_GE(boxes[0].at - lines.back().at, milliseconds(150));
-        }
+        // Raised at its turn, after the pause that follows the last frame sent (counted from
+        // the click: the reader may stamp that frame late).
+        EXPECT_GE(boxes[0].at - click, milliseconds(200 * (c.field - 1)));
         // Idle before the box shows, so the operator can mend the text.
         EXPECT_EQ(boxes[0].lamp, QColor(0, 255, 0));
         EXPECT_TRUE(boxes[0].fieldsEnabled);
