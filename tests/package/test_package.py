@@ -310,10 +310,17 @@ class Reproducible(unittest.TestCase):
                 run(["git", "clone", "-q", "--no-checkout", ARGS.source, clone], check=True)
                 run(["git", "-C", clone, "checkout", "-q", "--detach", head], check=True)
             env = {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}
-            out = run([os.path.join(a, "scripts", "package")], cwd=a, env=env)
-            self.assertEqual(out.returncode, 0, out.stdout + out.stderr)
-            out = run(["dpkg-buildpackage", "-us", "-uc"], cwd=b, env=env)
-            self.assertEqual(out.returncode, 0, out.stdout[-3000:] + out.stderr[-3000:])
+            # The two builds share nothing: both at once, each with its output in a file.
+            logs = [os.path.join(base, name + ".log") for name in ("a", "b")]
+            builds = []
+            for cmd, cwd, log in (([os.path.join(a, "scripts", "package")], a, logs[0]),
+                                  (["dpkg-buildpackage", "-us", "-uc"], b, logs[1])):
+                with open(log, "w") as f:
+                    builds.append(subprocess.Popen(cmd, cwd=cwd, env=env, stdout=f, stderr=subprocess.STDOUT))
+            statuses = [build.wait() for build in builds]
+            for status, log in zip(statuses, logs):
+                with open(log, errors="replace") as f:
+                    self.assertEqual(status, 0, f.read()[-6000:])
             built = {}
             for name in ("envoi_", "envoi-dbgsym_"):
                 one = glob.glob(os.path.join(a, "build-package", name + "*.deb"))
