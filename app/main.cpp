@@ -2,7 +2,6 @@
 #include "app/Session.h"
 #include "window/Fonts.h"
 #include "window/FrameStyle.h"
-#include "window/Sleep.h"
 #include "window/Unit1.h"
 
 #include <QApplication>
@@ -42,15 +41,6 @@ int main(int argc, char* argv[])
     TForm1 Form1;
     // Ended from outside like a close: the link is released, the exit status is 0.
     CloseOnTerminationSignal(&Form1, [&Form1] { Form1.RequestClose(); });
-    // The write after a pause finds its path warm. An empty write sends nothing; if it
-    // fails, the write that follows says so.
-    WarmBeforePauseEnds([&Form1] {
-        try {
-            if (Form1.ComPort1.Connected())
-                Form1.ComPort1.WriteStr({});
-        } catch (const EComPort&) {
-        }
-    });
     Form1.show();
     KeepCloseRequests(&Form1, [&Form1] { Form1.close(); }); // kept by the window while a handler runs
     // Our own pictures, not the icon theme's (the menu entry has that one): looking

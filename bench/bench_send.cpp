@@ -4,7 +4,6 @@
 #include "link/ComSetup.h"
 #include "link/ValueFrame.h"
 #include "window/ErrorBox.h"
-#include "window/Sleep.h"
 #include "window/Unit1.h"
 
 #include <QApplication>
@@ -288,14 +287,6 @@ int main(int argc, char** argv)
         QApplication::processEvents(QEventLoop::AllEvents, 10);
     cancel.stop();
     form.ComPort1.Open();
-    // As the program's main() does.
-    WarmBeforePauseEnds([&form] {
-        try {
-            if (form.ComPort1.Connected())
-                form.ComPort1.WriteStr({});
-        } catch (const EComPort&) {
-        }
-    });
     GreenWatch watch;
     form.Sh1->installEventFilter(&watch);
 
