@@ -102,6 +102,18 @@ public:
     }
 };
 
+// The link open on a pty of its own, through the seam.
+struct OpenLine {
+    PtyPair pty;
+    LineCalls calls;
+    TComPort port{std::make_unique<PosixDevice>(calls)};
+    OpenLine()
+    {
+        port.SetSettings(OnPort(pty.slavePath));
+        port.Open();
+    }
+};
+
 TEST(ComPort, DtrAndRtsAreLoweredAfterOpenAndAgainAfterTheSettings)
 {
     struct Case {
@@ -148,11 +160,8 @@ TEST(ComPort, AStalledLineFailsTheWriteAtItsTimeOut)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        PtyPair pty;
-        LineCalls calls;
-        TComPort port(std::make_unique<PosixDevice>(calls));
-        port.SetSettings(OnPort(pty.slavePath));
-        port.Open();
+        OpenLine line;
+        auto& [pty, calls, port] = line;
         calls.writesStall = c.writesStall;
         calls.lineHeld = c.lineHeld;
         const int before = OpenFdCount();
@@ -242,11 +251,8 @@ TEST(ComPort, AChangeTheOpenLineRefusesLeavesTheSettingsAndTheLineAsTheyWere)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        PtyPair pty;
-        LineCalls calls;
-        TComPort port(std::make_unique<PosixDevice>(calls));
-        port.SetSettings(OnPort(pty.slavePath));
-        port.Open();
+        OpenLine line;
+        auto& [pty, calls, port] = line;
         calls.driverKeeps = c.driverKeeps;
         const LinkSettings before = port.Settings();
         LinkSettings refused = before;
@@ -281,11 +287,8 @@ TEST(ComPort, CloseReportsAFailedFlushUnlessTheLineHasGone)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        PtyPair pty;
-        LineCalls calls;
-        TComPort port(std::make_unique<PosixDevice>(calls));
-        port.SetSettings(OnPort(pty.slavePath));
-        port.Open();
+        OpenLine line;
+        auto& [pty, calls, port] = line;
         const int before = OpenFdCount();
         if (c.hungUp)
             pty.CloseMaster();
