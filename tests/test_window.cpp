@@ -184,9 +184,9 @@ TEST_F(WindowTest, EnvoiSendsTheEightFramesWithTheirPausesWhileTheLampIsRed)
     const char* values[] = {"0000EF", "0000EE", "0000ED", "0000EC", "0000EB", "0000EA", "0000E9", "03E8FD"};
     for (int k = 0; k < 8; ++k) {
         EXPECT_EQ(lines[k].text, Frame(k, values[k]));
-        if (k > 0) { // the reader may wake late for one line and not the next, more so on a loaded machine
-            EXPECT_GE(lines[k].at - lines[k - 1].at, milliseconds(190)) << k;
-        }
+        // A reader can only stamp a line late, never early, and late for one line but not
+        // the next: so the bound counts from the click, which each pause can only push back.
+        EXPECT_GE(lines[k].at - click, milliseconds(200 * k)) << k;
     }
     EXPECT_GE(done - lines[7].at, milliseconds(990));
     EXPECT_TRUE(boxes.empty());
