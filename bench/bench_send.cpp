@@ -1,9 +1,9 @@
 // The real send sequence against a pseudo-terminal, timed from the peer's side.
 // Prints the pauses' accuracy beside the best plain loop's, the time from click to first
 // byte and one frame's write time.
-#include "app/ErrorBox.h"
 #include "link/ComSetup.h"
 #include "link/ValueFrame.h"
+#include "window/ErrorBox.h"
 #include "window/Sleep.h"
 #include "window/Unit1.h"
 

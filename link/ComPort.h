@@ -11,9 +11,9 @@
 // raises EComPort with the system's error number.
 #pragma once
 
-#include "EComPort.h"
-#include "LinkSettings.h"
-#include "PortDevice.h"
+#include "link/EComPort.h"
+#include "link/LinkSettings.h"
+#include "link/PortDevice.h"
 
 #include <memory>
 #include <string>

@@ -1,6 +1,4 @@
-#include "ComSetup.h"
-
-#include "window/Fonts.h"
+#include "link/ComSetup.h"
 
 #include <QComboBox>
 #include <QGroupBox>
@@ -64,7 +62,9 @@ TComSetupFrm::TComSetupFrm(const LinkSettings& current, const PortLister& ports,
     setWindowTitle("Setup");
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     setFixedSize(231, 216);
-    setFont(FormFont(11));
+    // A window of its own takes no font from its owner unless given it: the form's, as drawn.
+    if (parent)
+        setFont(parent->font());
 
     GroupBox1 = new QGroupBox(" Settings ", this);
     GroupBox1->setObjectName("GroupBox1");

@@ -1,4 +1,4 @@
-#include "EComPort.h"
+#include "link/EComPort.h"
 
 std::string ComErrorText(const std::string& text, int error)
 {

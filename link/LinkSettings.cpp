@@ -1,4 +1,4 @@
-#include "LinkSettings.h"
+#include "link/LinkSettings.h"
 
 int LineSpeed(const LinkSettings& s)
 {

@@ -11,8 +11,8 @@
 // Every failure raises EComPort with the system's own error number.
 #pragma once
 
-#include "EComPort.h"
-#include "LinkSettings.h"
+#include "link/EComPort.h"
+#include "link/LinkSettings.h"
 
 #include <memory>
 #include <string>

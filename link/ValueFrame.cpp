@@ -1,4 +1,4 @@
-#include "ValueFrame.h"
+#include "link/ValueFrame.h"
 
 #include <cstdio>
 

@@ -1,6 +1,6 @@
 #include "link/ComPort.h"
-#include "port_helpers.h"
-#include "pty_pair.h"
+#include "tests/port_helpers.h"
+#include "tests/pty_pair.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,8 @@
 #include "link/ComSetup.h"
-#include "pty_pair.h"
-#include "setup_answer.h"
+#include "tests/pty_pair.h"
+#include "tests/setup_answer.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -72,6 +73,24 @@ TEST(ComSetupFrm, LooksAsTheOperatorKnowsIt)
     EXPECT_EQ(d.Button1->text(), "OK");
     EXPECT_TRUE(d.Button1->isDefault());
     EXPECT_EQ(d.Button2->text(), "Cancel");
+}
+
+// Shown from the window, the dialog is drawn in the window's font, which a separate window
+// would not take by itself.
+TEST(ComSetupFrm, IsDrawnInItsOwnersFont)
+{
+    QWidget owner;
+    QFont font = owner.font();
+    font.setFamily("Liberation Serif");
+    font.setPixelSize(17);
+    owner.setFont(font);
+    ASSERT_NE(QApplication::font(), font);
+    TComSetupFrm d(LinkSettings{}, kPorts, &owner);
+    EXPECT_EQ(d.font(), font);
+    EXPECT_EQ(d.Combo2->font(), font);
+    EXPECT_EQ(d.Button1->font(), font);
+    for (const QLabel* label : d.GroupBox1->findChildren<QLabel*>())
+        EXPECT_EQ(label->font(), font) << label->text().toStdString();
 }
 
 TEST(ComSetupFrm, EachListShowsTheLinksCurrentValue)

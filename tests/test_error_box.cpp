@@ -1,4 +1,4 @@
-#include "app/ErrorBox.h"
+#include "window/ErrorBox.h"
 #include "window/StrToInt.h"
 
 #include <QAccessible>

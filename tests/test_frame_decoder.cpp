@@ -1,5 +1,5 @@
-#include "FrameDecoder.h"
 #include "link/ValueFrame.h"
+#include "tools/FrameDecoder.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 #include "link/ComPort.h"
 #include "link/posix/PosixDevice.h"
 #include "link/posix/PosixTermios.h" // the kernel's termios2, for TCSETS2
-#include "port_helpers.h"
-#include "pty_pair.h"
+#include "tests/port_helpers.h"
+#include "tests/pty_pair.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // envoi-monitor as a user runs it: on a pseudo-terminal behind a link of its own,
 // with the link as the port of our own serial link; and on a device (a pty's slave).
-#include "FrameDecoder.h"
-#include "port_helpers.h"
-#include "pty_pair.h"
+#include "tests/port_helpers.h"
+#include "tests/pty_pair.h"
+#include "tools/FrameDecoder.h"
 
 #include <gtest/gtest.h>
 

@@ -83,10 +83,10 @@ TEST(FieldValue, TakesOnlyWhatOneFrameCarries)
 
 } // namespace
 
-#include "FrameDecoder.h"
 #include "link/ValueFrame.h"
+#include "tools/FrameDecoder.h"
 
-#include "number_reference.h"
+#include "tests/number_reference.h"
 
 #include <random>
 

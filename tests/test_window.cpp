@@ -1,6 +1,6 @@
-#include "app/ErrorBox.h"
-#include "pty_pair.h"
-#include "setup_answer.h"
+#include "tests/pty_pair.h"
+#include "tests/setup_answer.h"
+#include "window/ErrorBox.h"
 #include "window/Fonts.h"
 #include "window/Unit1.h"
 

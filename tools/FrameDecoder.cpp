@@ -1,4 +1,4 @@
-#include "FrameDecoder.h"
+#include "tools/FrameDecoder.h"
 
 namespace {
 

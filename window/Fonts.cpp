@@ -1,4 +1,4 @@
-#include "Fonts.h"
+#include "window/Fonts.h"
 
 #include <QFontDatabase>
 #include <QFontMetrics>

@@ -1,4 +1,4 @@
-#include "FrameStyle.h"
+#include "window/FrameStyle.h"
 
 #include <QGroupBox>
 #include <QPainter>
@@ -6,7 +6,8 @@
 
 namespace {
 
-// Fusion's room between the top of a group box and its frame, beside the title's height.
+// The room between the top of a group box and its frame, beside the title's height: Fusion's
+// own 3, and 1 for the transparent border around the picture it draws.
 constexpr int kFrameTopMargin = 4;
 
 } // namespace

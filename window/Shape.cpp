@@ -1,4 +1,4 @@
-#include "Shape.h"
+#include "window/Shape.h"
 
 #include <QPainter>
 

@@ -1,5 +1,5 @@
-#include "Sleep.h"
-#include "SystemSleep.h"
+#include "window/Sleep.h"
+#include "window/SystemSleep.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "Unit1.h"
+#include "window/Unit1.h"
 
-#include "app/ErrorBox.h"
 #include "link/ComSetup.h"
 #include "link/ValueFrame.h"
+#include "window/ErrorBox.h"
 #include "window/Fonts.h"
 #include "window/Sleep.h"
 #include "window/StrToInt.h"

@@ -13,9 +13,9 @@
 // Alt+E presses Envoi: the button is no Tab stop, and its caption has no mnemonic.
 #pragma once
 
-#include "app/ErrorBox.h"
 #include "link/ComPort.h"
 #include "window/Edit.h"
+#include "window/ErrorBox.h"
 #include "window/Shape.h"
 
 #include <QWidget>

@@ -1,8 +1,8 @@
 // The whole-number rule under libFuzzer: the parser must agree with the second reading
 // of the rule, and whatever it lets through must make a sound 23-byte frame.
-#include "FrameDecoder.h"
 #include "link/ValueFrame.h"
-#include "number_reference.h"
+#include "tests/number_reference.h"
+#include "tools/FrameDecoder.h"
 #include "window/StrToInt.h"
 
 #include <cstdlib>

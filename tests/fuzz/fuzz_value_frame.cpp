@@ -1,7 +1,7 @@
 // Frame building under libFuzzer: any index and value give ASCII uppercase hex with CR LF,
 // and every value a field can send gives the controller's 23-byte frame, read back intact.
-#include "FrameDecoder.h"
 #include "link/ValueFrame.h"
+#include "tools/FrameDecoder.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,5 +1,5 @@
 // uart-mark ID: writes marker ID (1..255) into the trace of the guest's ttyS1.
-#include "uart_marker.h"
+#include "tests/uart/uart_marker.h"
 
 #include <cstdio>
 #include <cstdlib>

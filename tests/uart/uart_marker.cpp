@@ -1,4 +1,4 @@
-#include "uart_marker.h"
+#include "tests/uart/uart_marker.h"
 
 #include <sys/io.h>
 

@@ -1,4 +1,4 @@
-#include "pty_master.h"
+#include "tests/win32/pty_master.h"
 
 #include <algorithm>
 #include <cstdlib>

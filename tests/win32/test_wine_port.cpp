@@ -6,7 +6,7 @@
 #include "link/ValueFrame.h"
 #include "link/win32/Win32Dcb.h"
 #include "link/win32/Win32Device.h"
-#include "pty_master.h"
+#include "tests/win32/pty_master.h"
 
 #include <gtest/gtest.h>
 

@@ -1,15 +1,4 @@
-#include "Session.h"
-
-#ifdef _WIN32
-
-// Windows always has a desktop, and asks a program to end through its windows, which Qt
-// turns into a close.
-std::string DisplayProblem() { return {}; }
-void WatchDisplayStartup(bool) {}
-void CloseOnTerminationSignal(QObject*, std::function<void()>) {}
-void KeepCloseRequests(QWidget*, std::function<void()>) {}
-
-#else
+#include "app/Session.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
@@ -159,5 +148,3 @@ void CloseOnTerminationSignal(QObject* owner, std::function<void()> close)
     for (int signal : {SIGTERM, SIGINT, SIGHUP})
         sigaction(signal, &action, nullptr);
 }
-
-#endif
