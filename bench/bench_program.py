@@ -320,10 +320,11 @@ class WinePair:
         return found
 
     def loaded(self, name, *words):
-        """The DLLs a start loads up to its first top-level window's map, and when (ms
-        from the first line Wine logs), from WINEDEBUG=+loaddll,+timestamp."""
-        log = tempfile.NamedTemporaryFile(prefix="envoi-loaddll-", suffix=".log", delete=False)
-        traced = dict(self.env, WINEDEBUG="fixme-all,err-all,warn-all,+loaddll,+timestamp")
+        """What a start does up to its first top-level window's map, from one run with
+        WINEDEBUG=+loaddll,+font,+timestamp: the DLLs it loads and when (ms from the first
+        line Wine logs), the font faces it opens and the families whose faces it lists."""
+        log = tempfile.NamedTemporaryFile(prefix="envoi-trace-", suffix=".log", delete=False)
+        traced = dict(self.env, WINEDEBUG="fixme-all,err-all,warn-all,+loaddll,+font,+timestamp")
         drain()
         ev = MapEvent()
         proc = subprocess.Popen(self.command(name, *words), env=traced, stdin=subprocess.DEVNULL, stdout=log,
@@ -334,15 +335,19 @@ class WinePair:
                 break
         stop(proc)
         log.close()
-        dlls, first = [], None
+        dlls, faces, families, first = [], 0, set(), None
         with open(log.name, errors="replace") as f:
             for line in f:
                 m = re.match(r"(\d+\.\d+):.*Loaded L\"([^\"]+)\".*: (\w+)", line)
                 if m:
                     first = first if first is not None else float(m.group(1))
                     dlls.append(((float(m.group(1)) - first) * 1000, m.group(2).split("\\")[-1].lower(), m.group(3)))
+                elif "select_font Chosen" in line:
+                    faces += 1
+                elif "font_EnumFonts facename" in line:
+                    families.add(line.split("facename = ", 1)[1].split(" charset")[0])
         os.unlink(log.name)
-        return dlls
+        return dlls, faces, len(families)
 
 
 def top_level_named(title, environment):
@@ -416,7 +421,8 @@ def windows_figures(windows_build):
                 starts[name].append(ms)
                 stop(proc)
                 time.sleep(0.1)
-        dlls = {name: wine.loaded(name) for name, _ in pair}
+        traces = {name: wine.loaded(name) for name, _ in pair}
+        dlls = {name: traces[name][0] for name in traces}
 
         # OK to the port held and close to exit; the bare Win32 program first hides its
         # windows as a toolkit does, then leaves them as they are.
@@ -449,6 +455,9 @@ def windows_figures(windows_build):
     last = {name: dlls[name][-1][0] if dlls[name] else float("nan") for name in dlls}
     print("    last DLL loaded at: envoi.exe %.0f ms, bare %.0f ms after the first (one traced start each)"
           % (last["envoi.exe"], last["bare_window.exe"]))
+    print("  font faces opened before the first map: envoi.exe %d, bare %d; families whose faces were listed:"
+          " envoi.exe %d, bare %d" % (traces["envoi.exe"][1], traces["bare_window.exe"][1], traces["envoi.exe"][2],
+                                      traces["bare_window.exe"][2]))
     print("  the setup's OK to the port held, and the close box to the exit (median of %d runs each, s):" % HOLD_RUNS)
     for name, runs in holds.items():
         print("    %-26s OK to held %6.3f   close to exit %6.3f" % (name, median([h for h, _ in runs]),
