@@ -1,7 +1,7 @@
 // The real send sequence against a pseudo-terminal, timed from the peer's side.
 // Prints the pauses' accuracy beside the best plain loop's, the time from click to first
 // byte and one frame's write time.
-#include "link/ComSetup.h"
+#include "bench/shown_window.h"
 #include "link/ValueFrame.h"
 #include "window/ErrorBox.h"
 #include "window/Sleep.h"
@@ -264,29 +264,14 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     const int sends = 20;
 
-    int master = -1, slave = -1;
     char name[256];
-    if (openpty(&master, &slave, name, nullptr, nullptr) < 0)
+    const int master = OpenPtyMaster(name);
+    if (master < 0)
         return 1;
-    close(slave);
 
     TForm1 form;
     SetErrorBoxDisplay([](const QString&, const QString& text) { std::fprintf(stderr, "error: %s\n", qPrintable(text)); });
-    LinkSettings s = form.ComPort1.Settings();
-    s.Port = name;
-    form.ComPort1.SetSettings(s);
-    // Keep the settings: close the setup dialog as soon as it shows.
-    QTimer cancel;
-    QObject::connect(&cancel, &QTimer::timeout, [] {
-        if (auto* setup = dynamic_cast<TComSetupFrm*>(QApplication::activeModalWidget()))
-            setup->reject();
-    });
-    cancel.start(5);
-    form.show();
-    QApplication::setActiveWindow(&form);
-    for (int i = 0; i < 20; ++i)
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    cancel.stop();
+    ShowOnPort(form, name);
     form.ComPort1.Open();
     // As the program's main() does.
     WarmBeforePauseEnds([&form] {

@@ -1,4 +1,5 @@
 #include "link/ComSetup.h"
+#include "link/MarkedText.h"
 
 #include <QComboBox>
 #include <QGroupBox>
@@ -6,6 +7,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QToolTip>
 
 #include <algorithm>
 #include <iterator>
@@ -19,18 +21,34 @@ struct Choice {
 };
 
 const Choice<int> kBaudRates[] = {
-    {"Custom", kBaudRateCustom}, {"110", 110},     {"300", 300},       {"600", 600},       {"1200", 1200},
-    {"2400", 2400},             {"4800", 4800},   {"9600", 9600},     {"14400", 14400},   {"19200", 19200},
-    {"38400", 38400},           {"56000", 56000}, {"57600", 57600},   {"115200", 115200}, {"128000", 128000},
+    {"Custom", kBaudRateCustom},
+    {"110", 110},
+    {"300", 300},
+    {"600", 600},
+    {"1200", 1200},
+    {"2400", 2400},
+    {"4800", 4800},
+    {"9600", 9600},
+    {"14400", 14400},
+    {"19200", 19200},
+    {"38400", 38400},
+    {"56000", 56000},
+    {"57600", 57600},
+    {"115200", 115200},
+    {"128000", 128000},
     {"256000", 256000},
 };
 const Choice<int> kDataBits[] = {{"5", 5}, {"6", 6}, {"7", 7}, {"8", 8}};
 const Choice<TStopBits> kStopBits[] = {{"1", TStopBits::One}, {"1.5", TStopBits::OnePointFive}, {"2", TStopBits::Two}};
 const Choice<TParity> kParities[] = {
-    {"None", TParity::None}, {"Odd", TParity::Odd}, {"Even", TParity::Even}, {"Mark", TParity::Mark}, {"Space", TParity::Space},
+    {"None", TParity::None}, {"Odd", TParity::Odd},     {"Even", TParity::Even},
+    {"Mark", TParity::Mark}, {"Space", TParity::Space},
 };
 const Choice<TFlowGroup> kFlowGroups[] = {
-    {"Hardware", TFlowGroup::Hardware}, {"Software", TFlowGroup::Software}, {"None", TFlowGroup::None}, {"Custom", TFlowGroup::Custom},
+    {"Hardware", TFlowGroup::Hardware},
+    {"Software", TFlowGroup::Software},
+    {"None", TFlowGroup::None},
+    {"Custom", TFlowGroup::Custom},
 };
 
 // Fills a list with a table's texts and selects the current value; none when it is not there.
@@ -39,7 +57,8 @@ void Fill(QComboBox* combo, const Choice<T> (&table)[N], T current)
 {
     for (const auto& c : table)
         combo->addItem(c.text);
-    const auto found = std::find_if(std::begin(table), std::end(table), [&](const auto& c) { return c.value == current; });
+    const auto found =
+        std::find_if(std::begin(table), std::end(table), [&](const auto& c) { return c.value == current; });
     combo->setCurrentIndex(found == std::end(table) ? -1 : static_cast<int>(found - std::begin(table)));
 }
 
@@ -50,6 +69,10 @@ T Read(const QComboBox* combo, const Choice<T> (&table)[N], T current)
     const int i = combo->currentIndex();
     return i >= 0 && i < static_cast<int>(N) ? table[i].value : current;
 }
+
+// A tooltip is rich text whenever it looks like some (Qt::mightBeRichText): given as rich
+// text with everything escaped, it shows the text as it is, on one line as plain text would.
+QString ToolTipOf(const QString& text) { return "<p style='white-space:pre'>" + text.toHtmlEscaped() + "</p>"; }
 
 } // namespace
 
@@ -84,22 +107,24 @@ TComSetupFrm::TComSetupFrm(const LinkSettings& current, const PortLister& ports,
     }
 
     int portIndex = -1;
+    const Drawable drawable = DrawableIn(QFontMetrics(QToolTip::font()));
     for (const std::string& name : PortChoices(ports(), current.Port, PortPresent(current.Port))) {
         if (name == current.Port)
             portIndex = Combo1->count();
         Combo1->addItem(QString::fromStdString(name));
         // Two USB adapters look alike by name; what they tell of themselves tells them apart.
-        const QString description = QString::fromStdString(describe(name));
+        // They come from the device: text, whatever it holds ("<b>" or ESC), never markup.
+        const QString description = MarkedText(QString::fromStdString(describe(name)), drawable);
         if (!description.isEmpty()) {
-            Combo1->setItemData(Combo1->count() - 1, description, Qt::ToolTipRole);
+            Combo1->setItemData(Combo1->count() - 1, ToolTipOf(description), Qt::ToolTipRole);
             Combo1->setItemData(Combo1->count() - 1, description, Qt::AccessibleDescriptionRole);
         }
     }
     // The closed list says the same of the port it shows.
     const auto describeShown = [this](int i) {
-        const QString description = i >= 0 ? Combo1->itemData(i, Qt::ToolTipRole).toString() : QString();
-        Combo1->setToolTip(description);
-        Combo1->setAccessibleDescription(description);
+        Combo1->setToolTip(i >= 0 ? Combo1->itemData(i, Qt::ToolTipRole).toString() : QString());
+        Combo1->setAccessibleDescription(i >= 0 ? Combo1->itemData(i, Qt::AccessibleDescriptionRole).toString()
+                                                : QString());
     };
     Combo1->setCurrentIndex(portIndex);
     describeShown(portIndex);

@@ -1,17 +1,24 @@
 #include "window/ErrorBox.h"
+#include "window/Fonts.h"
 #include "window/StrToInt.h"
 
 #include <QAccessible>
 #include <QApplication>
+#include <QDir>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QSet>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <stdexcept>
 
@@ -140,11 +147,15 @@ struct SeenBox {
     QString detailed;
     QString accessibleText;
     QRect frame, ok;
+    QFont font;
     bool closedByReturn = false;
 };
 
-SeenBox ShowAndRead(const std::string& message)
+// The box as the program has it: its font, the conversion of a field's text failing.
+SeenBox ShowAndRead(const std::string& field, const QString& picture = {})
 {
+    const QFont before = QApplication::font();
+    QApplication::setFont(FormFont(11));
     SeenBox seen;
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, [&] {
@@ -155,43 +166,96 @@ SeenBox ShowAndRead(const std::string& message)
         auto* label = box->findChild<QLabel*>("qt_msgbox_label");
         seen.text = label->text();
         seen.format = label->textFormat();
+        seen.font = label->font();
         seen.detailed = box->detailedText();
         if (QAccessibleInterface* a = QAccessible::queryAccessibleInterface(label))
             seen.accessibleText = a->text(QAccessible::Name);
         seen.frame = box->frameGeometry();
         seen.ok = QRect(box->button(QMessageBox::Ok)->mapToGlobal(QPoint(0, 0)), box->button(QMessageBox::Ok)->size());
+        // For a person to judge the marks: the box as drawn, one picture per case.
+        if (const QString dir = qEnvironmentVariable("ENVOI_SCREENSHOTS"); !dir.isEmpty() && !picture.isEmpty()) {
+            QDir().mkpath(dir);
+            const QString path = dir + "/error-box-" + picture + ".png";
+            if (box->grab().save(path))
+                std::printf("screenshot: %s\n", qPrintable(path));
+        }
         QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
         QApplication::sendEvent(box, &press);
         seen.closedByReturn = !box->isVisible();
     });
     timer.start(10);
-    ShowErrorBox(message);
+    RunHandler([&] { FieldValue(field); });
+    QApplication::setFont(before);
     return seen;
 }
+
+QString Sentence(const QString& quoted) { return "'" + quoted + "' n'est pas une valeur entière correcte."; }
+
+// Our own marks of direction and isolates draw nothing, by design.
+bool OursToFormat(char32_t c) { return c == 0x200E || c == 0x2068 || c == 0x2069; }
 
 TEST(ErrorBox, TheRealBoxShowsTheTextAsTypedAndStaysUsableWhenLong)
 {
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const std::string zeros(100'000, '0');
     struct Case {
         const char* name;
-        std::string message;
+        const char* picture; // the screenshot's name, for the cases a person should look at
+        std::string field;
+        QString marked; // the field's text as the box shows it, when it is not as typed
         bool cut;
-        QString shown; // when it differs from the message with its final "."
     };
     const Case cases[] = {
-        {"markup stays text", "'<b>12</b>' n'est pas une valeur entière correcte", false, {}},
-        {"a heading stays text", "'<h1>BIG</h1>' n'est pas une valeur entière correcte", false, {}},
-        {"100,000 characters", "'" + std::string(99998, '0') + "12' n'est pas une valeur entière correcte", true, {}},
-        {"control characters seen and read",
-         std::string("'12\0"
-                     "34\t' n'est pas une valeur entière correcte",
-                     47),
-         false, u"'12\u240034\u2409' n'est pas une valeur entière correcte."_s},
+        {"markup stays text", nullptr, "<b>12</b>", {}, false},
+        {"a heading stays text", nullptr, "<h1>BIG</h1>", {}, false},
+        {"100,000 characters", nullptr, "1" + zeros + "2", {}, true},
+        {"control characters seen and read", "nul-tab",
+         std::string("12\0"
+                     "34\t",
+                     6),
+         "12[NUL]34[TAB]", false},
+        {"three controls, three marks", "controls",
+         "1\x01\x1b\x7f"
+         "2",
+         "1[SOH][ESC][DEL]2", false},
+        {"tab, vertical tab, next line", "tab-vt-nel",
+         "1\t2\v3\u0085"
+         "4",
+         "1[TAB]2[VT]3[NEL]4", false},
+        {"a zero-width space", "zero-width-space", "1000\u200b", "1000[ZWSP]", false},
+        {"a left-to-right mark", "left-to-right-mark",
+         "\u200e"
+         "1000",
+         "[LRM]1000", false},
+        {"a soft hyphen", "soft-hyphen",
+         "1\u00ad"
+         "000",
+         "1[SHY]000", false},
+        {"a no-break space before", "no-break-space",
+         "\u00a0"
+         "1000",
+         "[NBSP]1000", false},
+        {"a line separator", "line-separator",
+         "1\u2028"
+         "2",
+         "1[LSEP]2", false},
+        {"a right-to-left override", "right-to-left-override",
+         "\u202e"
+         "1000",
+         "[RLO]1000", false},
+        {"an ideographic and a thin space", "other-spaces",
+         "1\u3000"
+         "2\u2009"
+         "3",
+         "1[IDSP]2[U+2009]3", false},
+        // Cut and marked at once: the details and the name read the marks, not the raw text.
+        {"cut, with control characters", "cut-controls", "\x1b" + zeros + "\x7f",
+         "[ESC]" + QString(100'000, '0') + "[DEL]", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const QString whole = c.shown.isEmpty() ? QString::fromStdString(ErrorBoxText(c.message)) : c.shown;
-        const SeenBox seen = ShowAndRead(c.message);
+        const QString whole = Sentence(c.marked.isEmpty() ? QString::fromStdString(c.field) : c.marked);
+        const SeenBox seen = ShowAndRead(c.field, c.picture ? c.picture : QString());
         EXPECT_EQ(seen.format, Qt::PlainText);
         EXPECT_TRUE(seen.closedByReturn);
         EXPECT_LE(seen.frame.width(), screen.width());
@@ -201,11 +265,78 @@ TEST(ErrorBox, TheRealBoxShowsTheTextAsTypedAndStaysUsableWhenLong)
         EXPECT_EQ(seen.accessibleText, whole);
         if (c.cut) {
             EXPECT_EQ(seen.detailed, whole);
-            EXPECT_TRUE(seen.text.startsWith(whole.left(20)));
-            EXPECT_TRUE(seen.text.endsWith("correcte."));
+            // Lines are broken where they would not fit; joined again, start and end are the text's.
+            const QString joined = QString(seen.text).remove('\n');
+            EXPECT_TRUE(joined.startsWith(whole.left(300)));
+            EXPECT_TRUE(joined.endsWith(whole.right(90)));
+            EXPECT_TRUE(joined.contains(u"…(100\u00A0002\u00A0caractères)…"_s)) << "the length said";
         } else {
             EXPECT_EQ(seen.text, whole);
         }
+        // Every character of the box's text is one its fonts can draw: no empty boxes.
+        const QFontMetrics metrics(seen.font);
+        for (const char32_t ch : seen.text.toUcs4())
+            if (!OursToFormat(ch) && ch != '\n') {
+                EXPECT_TRUE(metrics.inFontUcs4(ch)) << std::hex << static_cast<uint>(ch);
+            }
+    }
+}
+
+// Where each of the sentence's landmarks is drawn, left to right, in each of the box's
+// lines laid out as its label lays them out (a paragraph each, direction from the text).
+struct Landmarks {
+    qreal quote = -1, est = -1, dot = -1;
+};
+Landmarks Drawn(const QString& text, const QFont& font)
+{
+    Landmarks at;
+    for (const QString& line : text.split('\n')) {
+        QTextDocument document;
+        document.setDefaultFont(font);
+        document.setPlainText(line);
+        document.size(); // laid out
+        const QTextLine drawn = document.firstBlock().layout()->lineAt(0);
+        const auto x = [&](qsizetype i) { return i < 0 ? -1 : drawn.cursorToX(static_cast<int>(i)); };
+        if (line.contains("n'est")) {
+            at.quote = x(line.indexOf("' n'est"));
+            at.est = x(line.indexOf("n'est"));
+            at.dot = x(line.lastIndexOf('.'));
+        }
+    }
+    return at;
+}
+
+TEST(ErrorBox, ARightToLeftTextLeavesTheSentenceInItsOrder)
+{
+    struct Case {
+        const char* name;
+        const char* picture;
+        std::string field;
+    };
+    const Case cases[] = {
+        {"a Hebrew letter after", "right-to-left-letter", "1000\u05d0"},
+        {"a Hebrew word first", "right-to-left-word", "\u05d0\u05d1 12"},
+        {"Arabic digits", "arabic-digits", "\u0661\u0662"},
+        {"cut, right to left throughout", "right-to-left-cut", std::string(3000, 'x') + "\u05d0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SeenBox seen = ShowAndRead(c.field, c.picture);
+        const QFontMetrics metrics(seen.font);
+        const QString field = QString::fromStdString(c.field);
+        const auto letter = std::find_if(field.begin(), field.end(), [](QChar ch) { return ch.unicode() >= 0x590; });
+        const bool drawn = metrics.inFontUcs4(letter->unicode());
+        // Drawn by a font present, the text stays itself, isolated from the sentence;
+        // otherwise it is marked, in letters that read left to right.
+        EXPECT_EQ(seen.text.contains(QChar(0x2068)), drawn);
+        if (!drawn) {
+            EXPECT_TRUE(seen.text.contains("[U+0")) << qPrintable(seen.text);
+        }
+        // Read left to right as the sentence is: the quote, then "n'est", the dot last.
+        const Landmarks at = Drawn(seen.text, seen.font);
+        EXPECT_GE(at.quote, 0);
+        EXPECT_LT(at.quote, at.est);
+        EXPECT_LT(at.est, at.dot);
     }
 }
 

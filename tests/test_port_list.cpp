@@ -4,6 +4,9 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
+#include <QTextDocument>
+#include <QToolTip>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -47,13 +50,13 @@ TEST(ListSysfsPorts, KeepsRealPortsOnlyWithoutOpeningAny)
         if (type >= 0)
             std::ofstream(root / "tty" / name / "type") << type << "\n";
     };
-    port("ttyUSB0", true, -1);  // USB adapter
-    port("ttyACM0", true, -1);  // CDC-ACM
-    port("ttyS0", true, 4);     // 16550A
-    port("ttyS1", true, 0);     // an empty 8250 slot
+    port("ttyUSB0", true, -1); // USB adapter
+    port("ttyACM0", true, -1); // CDC-ACM
+    port("ttyS0", true, 4);    // 16550A
+    port("ttyS1", true, 0);    // an empty 8250 slot
     port("ttyS10", true, 4);
     port("ttyS2", true, 4);
-    port("tty0", false, -1);    // virtual console
+    port("tty0", false, -1); // virtual console
     port("ptmx", false, -1);
 
     const std::vector<std::string> expected = {"ttyACM0", "ttyS0", "ttyS2", "ttyS10", "ttyUSB0"};
@@ -135,6 +138,27 @@ QApplication& Application()
     return app;
 }
 
+// What Qt's tooltip shows of a tip: shown for real, read off its label as that label
+// draws it, rich text or plain.
+QString ShownTip(const QString& tip)
+{
+    if (tip.isEmpty())
+        return {};
+    QToolTip::showText(QPoint(100, 100), tip);
+    QString shown;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* label = qobject_cast<QLabel*>(w);
+            label && label->objectName() == "qtooltip_label" && label->isVisible()) {
+            const bool rich = label->textFormat() == Qt::RichText ||
+                (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text()));
+            QTextDocument document;
+            document.setHtml(label->text());
+            shown = rich ? document.toPlainText() : label->text();
+        }
+    QToolTip::hideText();
+    return shown;
+}
+
 TEST_F(FakeSysfs, TheSetupListShowsNamesAndDescribesEachUsbEntry)
 {
     Application();
@@ -150,20 +174,56 @@ TEST_F(FakeSysfs, TheSetupListShowsNamesAndDescribesEachUsbEntry)
     for (int i = 0; i < list->count(); ++i) {
         SCOPED_TRACE(names[i]);
         EXPECT_EQ(list->itemText(i).toStdString(), names[i]);
-        const std::string tip = list->itemData(i, Qt::ToolTipRole).toString().toStdString();
+        const std::string tip = ShownTip(list->itemData(i, Qt::ToolTipRole).toString()).toStdString();
         EXPECT_EQ(tip, Describe(names[i]));
         EXPECT_EQ(list->itemData(i, Qt::AccessibleDescriptionRole).toString().toStdString(), tip);
     }
     // The closed list describes the port it shows, and follows the operator's choice.
     EXPECT_EQ(list->currentText(), "ttyUSB0");
-    EXPECT_EQ(list->toolTip(), "FTDI FT232R USB UART (serial number A10K3XYZ)");
-    EXPECT_EQ(list->accessibleDescription(), list->toolTip());
+    EXPECT_EQ(ShownTip(list->toolTip()), "FTDI FT232R USB UART (serial number A10K3XYZ)");
+    EXPECT_EQ(list->accessibleDescription(), ShownTip(list->toolTip()));
     list->setCurrentIndex(1);
     EXPECT_EQ(list->toolTip(), "");
     EXPECT_EQ(list->accessibleDescription(), "");
     list->setCurrentIndex(0);
-    EXPECT_EQ(list->toolTip(), "Arduino (www.arduino.cc) Uno R3");
+    EXPECT_EQ(ShownTip(list->toolTip()), "Arduino (www.arduino.cc) Uno R3");
     EXPECT_EQ(dialog.ShownSettings().Port, "ttyACM0");
+}
+
+// A device tells what it likes: its strings are shown as the text they are, markup and
+// all, with what cannot be seen marked as in the error box.
+TEST_F(FakeSysfs, ADevicesOwnStringsShowAsTextWithWhatCannotBeSeenMarked)
+{
+    Application();
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> attributes;
+        QString shown;
+    };
+    const Case cases[] = {
+        {"markup", {{"manufacturer", "<b>FTDI</b>\n"}, {"product", "<i>FT232R</i>"}}, "<b>FTDI</b> <i>FT232R</i>"},
+        {"a picture and an entity", {{"product", "<img src=\"x\"> &amp;"}}, "<img src=\"x\"> &amp;"},
+        {"bell and escape", {{"manufacturer", "FTDI\a"}, {"product", "\x1b[1mUART"}}, "FTDI[BEL] [ESC][1mUART"},
+        {"a break inside and an invisible space", {{"product", "USB\rUART\u200b"}}, "USB[CR]UART[ZWSP]"},
+    };
+    int n = 10;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string port = "ttyUSB" + std::to_string(n++);
+        Device(usb / port, c.attributes);
+        Tty(port, usb / port / (port + ":1.0") / port);
+        LinkSettings current;
+        current.Port = port;
+        TComSetupFrm dialog(
+            current, [&] { return std::vector<std::string>{port}; }, nullptr,
+            [this](const std::string& p) { return Describe(p); });
+        QComboBox* list = dialog.Combo1;
+        ASSERT_EQ(list->currentIndex(), 0);
+        EXPECT_EQ(list->itemData(0, Qt::AccessibleDescriptionRole).toString(), c.shown);
+        EXPECT_EQ(ShownTip(list->itemData(0, Qt::ToolTipRole).toString()), c.shown);
+        EXPECT_EQ(list->accessibleDescription(), c.shown);
+        EXPECT_EQ(ShownTip(list->toolTip()), c.shown);
+    }
 }
 
 } // namespace

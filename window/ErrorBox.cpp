@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QScreen>
+#include <QTextEdit>
 
 #include <algorithm>
 #include <cstdio>
@@ -77,30 +78,124 @@ ShownText ShownErrorText(const QString& text, const QFontMetrics& metrics, int m
     return {lines.join('\n'), true};
 }
 
-void ShowErrorBox(const std::string& message)
+namespace {
+
+constexpr QChar kLrm(0x200E), kFsi(0x2068), kPdi(0x2069);
+constexpr qsizetype kKeptStart = 400, kKeptEnd = 100;
+
+qsizetype CodePoints(QStringView text)
+{
+    qsizetype n = text.size();
+    for (const QChar c : text)
+        n -= c.isLowSurrogate();
+    return n;
+}
+
+// Where the text's nth code point starts (n at most its count).
+qsizetype UnitOf(QStringView text, qsizetype n)
+{
+    qsizetype i = 0;
+    for (; i < text.size() && n > 0; ++i, --n)
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            ++i;
+    return i;
+}
+
+// "5 000 000", kept on one line.
+QString Grouped(qsizetype n)
+{
+    QString digits = QString::number(n);
+    for (qsizetype at = digits.size() - 3; at > 0; at -= 3)
+        digits.insert(at, QChar(QChar::Nbsp));
+    return digits;
+}
+
+// Each line is a paragraph of its own, whose direction Qt takes from its first strong
+// letter, isolates or not: a mark of direction first keeps the sentence's, and an isolate
+// broken over lines is closed and opened again on each.
+QString KeptLeftToRight(const QStringList& lines)
+{
+    QStringList kept;
+    bool open = false;
+    for (const QString& line : lines) {
+        QString l = QString(kLrm) + (open ? QString(kFsi) : QString()) + line;
+        for (const QChar c : line)
+            open = c == kFsi ? true : c == kPdi ? false : open;
+        if (open)
+            l += kPdi;
+        kept << l;
+    }
+    return kept.join('\n');
+}
+
+} // namespace
+
+BoxContent ErrorBoxContent(const QString& message, qsizetype quotedAt, qsizetype quotedSize,
+                           const QFontMetrics& metrics, int maxWidth, int maxLines)
+{
+    if (quotedSize <= 0)
+        quotedAt = 0, quotedSize = message.size();
+    const QStringView before = QStringView(message).left(quotedAt);
+    const QStringView quoted = QStringView(message).mid(quotedAt, quotedSize);
+    const QStringView after = QStringView(message).mid(quotedAt + quotedSize);
+    const Drawable drawable = DrawableIn(metrics);
+    const QString markedQuoted = MarkedText(quoted, drawable);
+    const bool rightToLeft = HoldsRightToLeft(markedQuoted);
+    const auto isolated = [&](const QString& part) { return rightToLeft ? kFsi + part + kPdi : part; };
+    const QString start = MarkedText(before, drawable), end = MarkedText(after, drawable);
+
+    BoxContent content;
+    content.whole = (rightToLeft ? QString(kLrm) : QString()) + start + isolated(markedQuoted) + end;
+    QString shown;
+    const qsizetype length = CodePoints(quoted);
+    content.cut = length > kCutAbove;
+    if (content.cut) {
+        const QStringView head = quoted.left(UnitOf(quoted, kKeptStart));
+        const QStringView tail = quoted.mid(UnitOf(quoted, length - kKeptEnd));
+        shown = start + isolated(MarkedText(head, drawable)) +
+            QStringLiteral("…(%1\u00A0caractères)…").arg(Grouped(length)) + isolated(MarkedText(tail, drawable)) + end;
+    } else {
+        shown = start + isolated(markedQuoted) + end;
+    }
+    const ShownText lines = ShownErrorText(shown, metrics, maxWidth, maxLines);
+    content.shown = rightToLeft ? KeptLeftToRight(lines.text.split('\n')) : lines.text;
+    content.cut = content.cut || lines.cut;
+    return content;
+}
+
+void ShowErrorBox(const std::string& message, const std::string& quoted)
 {
     const QString title = ApplicationTitle();
-    const QString text = QString::fromStdString(ErrorBoxText(message));
+    const std::string boxText = ErrorBoxText(message);
+    const QString text = QString::fromStdString(boxText);
     if (BoxDisplay()) {
         BoxDisplay()(title, text);
         return;
     }
-    const QString visible = VisibleText(text);
+    qsizetype quotedAt = 0, quotedSize = 0;
+    if (const auto at = boxText.find(quoted); !quoted.empty() && at != std::string::npos) {
+        quotedAt = QString::fromUtf8(boxText.data(), static_cast<qsizetype>(at)).size();
+        quotedSize = QString::fromStdString(quoted).size();
+    }
     QMessageBox box(QMessageBox::Critical, title, QString(), QMessageBox::Ok);
     // The text is the operator's own typing: shown as typed, never as markup.
     box.setTextFormat(Qt::PlainText);
+    auto* label = box.findChild<QLabel*>("qt_msgbox_label");
     const QScreen* screen = QGuiApplication::primaryScreen();
     const QSize room = screen ? screen->availableGeometry().size() : QSize(640, 480);
-    const QFontMetrics metrics(box.font());
+    const QFontMetrics metrics(label ? label->font() : box.font());
     const int maxLines = std::max(3, room.height() / 2 / std::max(1, metrics.lineSpacing()));
-    const ShownText shown = ShownErrorText(visible, metrics, room.width() / 2, maxLines);
-    box.setText(shown.text);
-    if (shown.cut) {
+    const BoxContent content = ErrorBoxContent(text, quotedAt, quotedSize, metrics, room.width() / 2, maxLines);
+    box.setText(content.shown);
+    if (content.cut) {
         // Cut short to fit the screen: the whole text is one click away, and read whole
         // by assistive technology.
-        box.setDetailedText(visible);
-        if (auto* label = box.findChild<QLabel*>("qt_msgbox_label"))
-            label->setAccessibleName(visible);
+        box.setDetailedText(content.whole);
+        // A long run without spaces: Qt would look for a word's end through all of it, at every line.
+        if (auto* details = box.findChild<QTextEdit*>())
+            details->setWordWrapMode(QTextOption::WrapAnywhere);
+        if (label)
+            label->setAccessibleName(content.whole);
     }
     box.setDefaultButton(QMessageBox::Ok);
     box.exec();
@@ -108,10 +203,10 @@ void ShowErrorBox(const std::string& message)
 
 namespace {
 
-void ReportError(const std::string& message, ErrorReport report)
+void ReportError(const std::string& message, ErrorReport report, const std::string& quoted = {})
 {
     if (report == ErrorReport::Box) {
-        ShowErrorBox(message);
+        ShowErrorBox(message, quoted);
         return;
     }
     // One line whatever the message holds.
@@ -128,7 +223,7 @@ bool RunHandler(const std::function<void()>& handler, ErrorReport report)
         handler();
         return true;
     } catch (const EConvertError& e) {
-        ReportError(e.Message, report);
+        ReportError(e.Message, report, e.Text);
     } catch (const std::exception& e) {
         ReportError(e.what(), report);
     }

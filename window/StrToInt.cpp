@@ -52,13 +52,13 @@ std::int32_t StrToInt(std::string_view text)
 {
     if (const auto pattern = Parse(text))
         return static_cast<std::int32_t>(*pattern);
-    throw EConvertError("'" + std::string(text) + "' n'est pas une valeur entière correcte");
+    throw EConvertError("'" + std::string(text) + "' n'est pas une valeur entière correcte", text);
 }
 
 std::uint16_t FieldValue(std::string_view text)
 {
     const std::int32_t v = StrToInt(text);
     if (v < 0 || v > 0xFFFF)
-        throw EConvertError("'" + std::string(text) + "' n'est pas une valeur entre 0 et 65535");
+        throw EConvertError("'" + std::string(text) + "' n'est pas une valeur entre 0 et 65535", text);
     return static_cast<std::uint16_t>(v);
 }

@@ -10,10 +10,17 @@
 #include <string_view>
 
 // Message keeps the field's whole text, NUL characters included; what() stops at the first.
+// Text is that field's text, as Message quotes it.
 class EConvertError : public std::runtime_error {
 public:
-    explicit EConvertError(const std::string& message) : std::runtime_error(message), Message(message) {}
+    EConvertError(const std::string& message, std::string_view text)
+        : std::runtime_error(message),
+          Message(message),
+          Text(text)
+    {
+    }
     std::string Message;
+    std::string Text;
 };
 
 // Spaces (only spaces) first, an optional sign, then decimal digits or hexadecimal
