@@ -305,19 +305,7 @@ class WinePair:
 
     def holders(self):
         """Processes other than this one that have the pty's slave open."""
-        mine = os.fstat(self.slave)
-        found = []
-        for pid in filter(str.isdigit, os.listdir("/proc")):
-            if int(pid) == os.getpid():
-                continue
-            try:
-                for fd in os.listdir("/proc/%s/fd" % pid):
-                    seen = os.stat("/proc/%s/fd/%s" % (pid, fd))
-                    if (seen.st_dev, seen.st_ino) == (mine.st_dev, mine.st_ino):
-                        found.append(int(pid))
-            except OSError:
-                pass
-        return found
+        return private_dev.holders(self.slave)
 
     def loaded(self, name, *words):
         """What a start does up to its first top-level window's map, from one run with

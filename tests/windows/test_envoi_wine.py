@@ -232,21 +232,8 @@ class LentPort:
         return ", ".join(names)
 
     def holders(self):
-        """Processes other than this one that have the slave open. Compared by device and
-        inode, not by path: other suites have a /dev/pts/0 of their own."""
-        mine = os.fstat(self.slave)
-        found = []
-        for pid in filter(str.isdigit, os.listdir("/proc")):
-            if int(pid) == os.getpid():
-                continue
-            try:
-                for fd in os.listdir("/proc/%s/fd" % pid):
-                    seen = os.stat("/proc/%s/fd/%s" % (pid, fd))
-                    if (seen.st_dev, seen.st_ino) == (mine.st_dev, mine.st_ino):
-                        found.append(int(pid))
-            except OSError:
-                pass
-        return found
+        """Processes other than this one that have the slave open."""
+        return private_dev.holders(self.slave)
 
 
 wine = None
