@@ -36,7 +36,7 @@ inline void ShowOnPort(TForm1& form, const char* port)
     });
     cancel.start(5);
     form.show();
-    QApplication::setActiveWindow(&form);
+    form.activateWindow();
     for (int i = 0; i < 20; ++i)
         QApplication::processEvents(QEventLoop::AllEvents, 10);
 }

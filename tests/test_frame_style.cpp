@@ -1,5 +1,7 @@
 // The group box frame drawn in lines where Fusion would draw its picture (reading it
-// loads every image plugin): below the title, around the contents; other styles keep theirs.
+// loads every image plugin): where stock Fusion puts its own, whichever Qt this is built
+// with, below the title and around the contents; other styles keep theirs.
+#include "window/Fonts.h"
 #include "window/FrameStyle.h"
 
 #include <QGroupBox>
@@ -20,34 +22,25 @@ QImage Drawn(QGroupBox& box)
     return image;
 }
 
-TEST(FrameStyle, OutlinesAFusionGroupBoxBelowItsTitle)
+// The outline's place: the first row from the top, right of the title, and the first
+// column from the left, halfway down, that are darker than the window.
+struct Edges {
+    int top;
+    int left;
+    bool operator==(const Edges&) const = default;
+};
+
+Edges FrameEdges(QGroupBox& box)
 {
-    struct Case {
-        const char* name;
-        const char* title;
-        int titleRows; // rows above the frame that stay the window's colour
-    };
-    const Case cases[] = {{"titled", "Boîte de saisie", 16}, {"untitled", "", 3}};
-    for (const Case& c : cases) {
-        auto style = std::make_unique<FrameStyle>();
-        style->setBaseStyle(QStyleFactory::create("Fusion"));
-        QGroupBox box(c.title);
-        box.setStyle(style.get());
-        box.resize(153, 425);
-        const QImage image = Drawn(box);
-        const QColor window = box.palette().color(QPalette::Window);
-        const int x = box.width() - 8; // right of the title
-        int top = 0;
-        while (top < box.height() && QColor(image.pixel(x, top)).lightness() >= window.lightness())
-            ++top;
-        SCOPED_TRACE(c.name);
-        EXPECT_GE(top, c.titleRows);
-        EXPECT_LT(top, c.titleRows + 8);
-        // The outline all round: bottom row and right column, darker than the window.
-        EXPECT_LT(QColor(image.pixel(x, box.height() - 1)).lightness(), window.lightness());
-        EXPECT_LT(QColor(image.pixel(box.width() - 1, box.height() / 2)).lightness(), window.lightness());
-        EXPECT_LT(QColor(image.pixel(1, box.height() / 2)).lightness(), window.lightness());
-    }
+    const QImage image = Drawn(box);
+    const int window = box.palette().color(QPalette::Window).lightness();
+    const auto dark = [&](int x, int y) { return QColor(image.pixel(x, y)).lightness() < window; };
+    Edges edges{0, 0};
+    while (edges.top < box.height() && !dark(box.width() - 8, edges.top))
+        ++edges.top;
+    while (edges.left < box.width() && !dark(edges.left, box.height() / 2))
+        ++edges.left;
+    return edges;
 }
 
 // Whether Qt has loaded any image-format plugin into this process: reading any picture
@@ -85,6 +78,43 @@ TEST(FrameStyle, LeavesOtherStylesFramesToThem)
     plain.resize(153, 425);
     framed.resize(153, 425);
     EXPECT_EQ(Drawn(plain), Drawn(framed));
+}
+
+// Last: stock Fusion draws from its picture, which loads the image plugins.
+TEST(FrameStyle, PutsTheFrameWhereStockFusionDoes)
+{
+    struct Case {
+        const char* title;
+        int pixels; // the program's font at this height; 0 for Qt's default
+    };
+    // The program's 11 px; a small font, where the frame clears the title's indicator height
+    // rather than the text; a large one.
+    const Case cases[] = {{"Boîte de saisie", 11}, {" Settings ", 11},     {" Settings ", 8},
+                          {"Boîte de saisie", 19}, {"Boîte de saisie", 0}, {"", 11}};
+    auto stock = std::unique_ptr<QStyle>(QStyleFactory::create("Fusion"));
+    for (const Case& c : cases) {
+        auto style = std::make_unique<FrameStyle>();
+        style->setBaseStyle(QStyleFactory::create("Fusion"));
+        QGroupBox plain(c.title), framed(c.title);
+        plain.setStyle(stock.get());
+        framed.setStyle(style.get());
+        for (QGroupBox* box : {&plain, &framed}) {
+            if (c.pixels)
+                box->setFont(FormFont(c.pixels));
+            box->resize(153, 425);
+        }
+        SCOPED_TRACE(std::string("'") + c.title + "' at " + std::to_string(c.pixels) + " px");
+        const Edges want = FrameEdges(plain), drawn = FrameEdges(framed);
+        EXPECT_EQ(drawn.top, want.top);
+        EXPECT_EQ(drawn.left, want.left);
+        // Below the title, when there is one.
+        EXPECT_GE(drawn.top, *c.title ? framed.fontMetrics().height() / 2 : 1);
+        // The outline all round: bottom row and right column, darker than the window.
+        const QImage image = Drawn(framed);
+        const int window = framed.palette().color(QPalette::Window).lightness();
+        EXPECT_LT(QColor(image.pixel(framed.width() - 8, framed.height() - 1)).lightness(), window);
+        EXPECT_LT(QColor(image.pixel(framed.width() - 1, framed.height() / 2)).lightness(), window);
+    }
 }
 
 } // namespace

@@ -12,17 +12,32 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <thread>
 
 using namespace std::chrono;
+using namespace Qt::StringLiterals;
+
+// Failures show a field's text as text.
+void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace {
+
+// As the window manager would: the window becomes the active one, and the events that
+// say so have been handled.
+void Activate(QWidget& window)
+{
+    window.activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+}
 
 struct Line {
     steady_clock::time_point at;
@@ -78,7 +93,7 @@ protected:
         form.ComPort1.SetSettings(own);
         SetupAnswer cancel;
         form.show();
-        QApplication::setActiveWindow(&form);
+        Activate(form);
         for (int i = 0; i < 50 && cancel.shown == 0; ++i)
             QApplication::processEvents(QEventLoop::AllEvents, 10);
         QApplication::processEvents();
@@ -148,7 +163,7 @@ TEST_F(WindowTest, HasTheLayoutTheOperatorKnows)
 
     // Tab runs S_8, S_7, ... S_1; S_8 has the focus when the window opens.
     form.show();
-    QApplication::setActiveWindow(&form);
+    Activate(form);
     EXPECT_EQ(QApplication::focusWidget(), form.S_8);
     for (int n = 8; n > 1; --n)
         EXPECT_EQ(form.Fields()[n - 1]->nextInFocusChain(), form.Fields()[n - 2]) << n;
@@ -169,9 +184,9 @@ TEST_F(WindowTest, EnvoiSendsTheEightFramesWithTheirPausesWhileTheLampIsRed)
     const char* values[] = {"0000EF", "0000EE", "0000ED", "0000EC", "0000EB", "0000EA", "0000E9", "03E8FD"};
     for (int k = 0; k < 8; ++k) {
         EXPECT_EQ(lines[k].text, Frame(k, values[k]));
-        if (k > 0) { // the reader may wake a little late for one line and not the next
-            EXPECT_GE(lines[k].at - lines[k - 1].at, milliseconds(195)) << k;
-        }
+        // A reader can only stamp a line late, never early, and late for one line but not
+        // the next: so the bound counts from the click, which each pause can only push back.
+        EXPECT_GE(lines[k].at - click, milliseconds(200 * k)) << k;
     }
     EXPECT_GE(done - lines[7].at, milliseconds(990));
     EXPECT_TRUE(boxes.empty());
@@ -332,33 +347,143 @@ TEST_F(WindowTest, AFieldKeepsWhatIsPastedWholeAndTheMessageKeepsEveryCharacter)
     }
 }
 
-TEST_F(WindowTest, APasteKeepsItsFirstLineAndWhatStoodAfterTheCursor)
+// The ways a text comes into a field, each as the operator (or assistive technology)
+// makes it; the clipboard's Selection and the middle button need X11 (keys_e2e).
+enum class Way { PasteKeys, ShiftInsert, Menu, Drop, InputMethod, Accessible };
+const std::pair<Way, const char*> ways[] = {
+    {Way::PasteKeys, "Ctrl+V"}, {Way::ShiftInsert, "Shift+Insert"},    {Way::Menu, "the menu's Paste"},
+    {Way::Drop, "a drop"},      {Way::InputMethod, "an input method"}, {Way::Accessible, "assistive technology"},
+};
+
+void PutIn(TEdit* field, Way way, const QString& text)
+{
+    QApplication::clipboard()->setText(text);
+    switch (way) {
+    case Way::PasteKeys:
+        QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+        break;
+    case Way::ShiftInsert:
+        QTest::keyClick(field, Qt::Key_Insert, Qt::ShiftModifier);
+        break;
+    case Way::Menu: {
+        const QPoint at = field->rect().center();
+        QContextMenuEvent ask(QContextMenuEvent::Mouse, at, field->mapToGlobal(at));
+        QApplication::sendEvent(field, &ask);
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_NE(menu, nullptr);
+        const auto actions = menu->actions();
+        const auto paste =
+            std::find_if(actions.begin(), actions.end(), [](QAction* a) { return a->text().startsWith("&Paste"); });
+        ASSERT_NE(paste, actions.end());
+        (*paste)->trigger();
+        menu->close();
+        break;
+    }
+    case Way::Drop: {
+        QMimeData data;
+        data.setText(text);
+        const QPointF at = field->inputMethodQuery(Qt::ImCursorRectangle).toRectF().center();
+        QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(field, &enter); // the drop goes where the drag was taken
+        QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(field, &drop);
+        EXPECT_TRUE(drop.isAccepted());
+        break;
+    }
+    case Way::InputMethod: {
+        QInputMethodEvent commit;
+        commit.setCommitString(text);
+        QApplication::sendEvent(field, &commit);
+        break;
+    }
+    case Way::Accessible: {
+        QAccessibleEditableTextInterface* edit = QAccessible::queryAccessibleInterface(field)->editableTextInterface();
+        edit->insertText(field->cursorPosition(), text);
+        break;
+    }
+    }
+}
+
+TEST_F(WindowTest, EveryWayInKeepsThePastedFirstLineWhatStoodAfterTheCursorAndUndo)
 {
     struct Case {
         const char* name;
         QString before;
         int cursor;
-        QString clipboard;
+        QString text;
         QString after;
+        int cursorAfter;
     };
     const Case cases[] = {
-        {"a spreadsheet cell", "", 0, "1000\r\n", "1000"},
-        {"a line feed alone", "", 0, "1000\n", "1000"},
-        {"lines after the first", "", 0, "12\n34\n", "12"},
-        {"into the middle", "19", 1, "23\r\n45", "1239"},
-        {"a break first", "7", 1, "\r\n5", "7"},
-        {"a tab stays", "", 0, "1000\t", "1000\t"},
+        {"a spreadsheet cell", "", 0, "1000\r\n", "1000", 4},
+        {"a line feed alone", "", 0, "1000\n", "1000", 4},
+        {"lines after the first", "", 0, "12\n34\n", "12", 2},
+        {"into the middle", "19", 1, "23\r\n45", "1239", 3},
+        {"a break first", "7", 1, "\r\n5", "7", 1},
+        {"next line (NEL)", "", 0, u"12\u008534"_s, "12", 2},
+        {"a line separator", "9", 0, u"12\u202834"_s, "129", 2},
+        {"a paragraph separator", "19", 1, u"23\u202945"_s, "1239", 3},
+        {"a tab stays", "", 0, "1000\t", "1000\t", 5},
+        {"no break", "19", 1, "23", "1239", 3},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        form.S_1->setText(c.before);
-        form.S_1->setCursorPosition(c.cursor);
-        QApplication::clipboard()->setText(c.clipboard);
-        form.S_1->paste();
-        EXPECT_EQ(form.S_1->text(), c.after);
+    form.show();
+    Activate(form);
+    TEdit* field = form.S_1;
+    field->setFocus();
+    for (const auto& [way, wayName] : ways) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(wayName) + ": " + c.name);
+            field->setText(c.before);
+            field->setCursorPosition(c.cursor);
+            PutIn(field, way, c.text);
+            EXPECT_EQ(field->text(), c.after);
+            EXPECT_EQ(field->cursorPosition(), c.cursorAfter);
+            // One step back is the text as it stood.
+            QTest::keyClick(field, Qt::Key_Z, Qt::ControlModifier);
+            EXPECT_EQ(field->text(), c.before);
+        }
     }
-    // The cursor stands where the kept line ends.
-    EXPECT_EQ(FirstLine("1234\r\n569", 6).cursor, 4);
+    // A program's own insert, and a text set whole, meet the field's last check instead.
+    field->setText("19");
+    field->setCursorPosition(1);
+    field->insert("23\r\n45");
+    EXPECT_EQ(field->text(), "1239");
+    EXPECT_EQ(field->cursorPosition(), 3);
+    field->setText(u"12\u202834"_s);
+    EXPECT_EQ(field->text(), "12");
+}
+
+TEST_F(WindowTest, APasteThatLosesItsBreakUndoesLikeAnyOther)
+{
+    form.show();
+    Activate(form);
+    TEdit* field = form.S_1;
+    field->setFocus();
+    const auto undo = [field] {
+        QTest::keyClick(field, Qt::Key_Z, Qt::ControlModifier);
+        return field->text();
+    };
+    // The same steps back whether the clipboard held a break or not.
+    for (const QString& clipboard : {u"4242"_s, u"4242\r\n"_s, u"4242\u2029"_s}) {
+        SCOPED_TRACE(clipboard.toStdString());
+        field->setText("777");
+        QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+        PutIn(field, Way::PasteKeys, clipboard);
+        EXPECT_EQ(field->text(), "4242");
+        EXPECT_EQ(undo(), "777");
+        EXPECT_EQ(field->selectedText(), "777"); // the selection the paste replaced
+
+        // What was typed before the paste is a step of its own, and so is what follows.
+        field->setText("12");
+        field->end(false);
+        QTest::keyClicks(field, "5");
+        PutIn(field, Way::PasteKeys, clipboard);
+        QTest::keyClicks(field, "6");
+        EXPECT_EQ(field->text(), "12542426");
+        EXPECT_EQ(undo(), "1254242");
+        EXPECT_EQ(undo(), "125");
+        EXPECT_EQ(undo(), "12");
+    }
 }
 
 TEST_F(WindowTest, AssistiveTechnologyReadsAFieldAsItIsDrawn)
@@ -381,8 +506,65 @@ TEST_F(WindowTest, AssistiveTechnologyReadsAFieldAsItIsDrawn)
     EXPECT_EQ(form.S_3->text(), QString("512") + QChar(0) + "34\t");
 }
 
+TEST_F(WindowTest, AssistiveTechnologyEditsAsAPasteAndReadsTheSelection)
+{
+    TEdit* edit = form.S_3;
+    QAccessibleInterface* field = QAccessible::queryAccessibleInterface(edit);
+    QAccessibleEditableTextInterface* editable = field->editableTextInterface();
+    QAccessibleTextInterface* text = field->textInterface();
+    struct Edit {
+        const char* name;
+        QString before;
+        std::function<void()> act;
+        QString after;
+    };
+    const Edit edits[] = {
+        {"insert at the start", "12", [&] { editable->insertText(0, "5\n"); }, "512"},
+        {"insert at the end", "12", [&] { editable->insertText(2, "34\r\n5"); }, "1234"},
+        {"insert past the end", "12", [&] { editable->insertText(7, "3"); }, "123"},
+        {"replace", "1234", [&] { editable->replaceText(1, 3, u"9\u20285"_s); }, "194"},
+        {"delete", "1234", [&] { editable->deleteText(0, 2); }, "34"},
+    };
+    for (const auto& e : edits) {
+        SCOPED_TRACE(e.name);
+        edit->setText(e.before);
+        e.act();
+        EXPECT_EQ(edit->text(), e.after);
+        edit->undo();
+        EXPECT_EQ(edit->text(), e.before);
+    }
+
+    // The selection, as assistive technology reads it, whichever way it was made.
+    struct Selection {
+        const char* name;
+        std::function<void()> make;
+        int count, start, end;
+        QString selected;
+    };
+    const Selection selections[] = {
+        {"none", [&] { edit->deselect(); }, 0, 0, 0, ""},
+        {"made forwards", [&] { edit->setSelection(1, 3); }, 1, 1, 4, "234"},
+        {"made backwards", [&] { edit->setSelection(4, -3); }, 1, 1, 4, "234"},
+        {"all", [&] { edit->selectAll(); }, 1, 0, 5, "12345"},
+        {"set through the interface", [&] { text->setSelection(0, 2, 5); }, 1, 2, 5, "345"},
+        {"added through the interface", [&] { text->addSelection(0, 1); }, 1, 0, 1, "1"},
+        {"removed through the interface", [&] { text->removeSelection(0); }, 0, 0, 0, ""},
+    };
+    edit->setText("12345");
+    for (const auto& sel : selections) {
+        SCOPED_TRACE(sel.name);
+        sel.make();
+        EXPECT_EQ(text->selectionCount(), sel.count);
+        int start = -1, end = -1;
+        text->selection(0, &start, &end);
+        EXPECT_EQ(std::pair(start, end), std::pair(sel.start, sel.end));
+        EXPECT_EQ(edit->selectedText(), sel.selected);
+    }
+}
+
 TEST_F(WindowTest, KeysHeldWithAltOrMetaTypeNothingButAltGrDoes)
 {
+    const Qt::KeyboardModifiers ctrlAlt = Qt::ControlModifier | Qt::AltModifier;
     struct Case {
         const char* name;
         char key;
@@ -394,13 +576,16 @@ TEST_F(WindowTest, KeysHeldWithAltOrMetaTypeNothingButAltGrDoes)
         {"Alt and a hex digit", 'f', Qt::AltModifier, "12"},
         {"Meta and a hex digit", 'a', Qt::MetaModifier, "12"},
         {"Alt and Shift", 'B', Qt::AltModifier | Qt::ShiftModifier, "12"},
-        {"AltGr on X11", '$', Qt::GroupSwitchModifier, "12$"},
-        {"AltGr on Windows", '$', Qt::ControlModifier | Qt::AltModifier, "12$"},
+        {"Ctrl+Alt and a digit", '0', ctrlAlt, "12"},
+        {"Ctrl+Alt+Shift", '$', ctrlAlt | Qt::ShiftModifier, "12"},
+        {"AltGr: X11's group switch", '$', Qt::GroupSwitchModifier, "12$"},
+        {"Alt with the group switch", '$', Qt::AltModifier | Qt::GroupSwitchModifier, "12"},
+        {"Meta with the group switch", '@', Qt::MetaModifier | Qt::GroupSwitchModifier, "12"},
         {"plain typing", 'e', Qt::NoModifier, "12e"},
         {"with Shift", 'E', Qt::ShiftModifier, "12E"},
     };
     form.show();
-    QApplication::setActiveWindow(&form);
+    Activate(form);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         form.S_1->setText("12");
@@ -410,6 +595,63 @@ TEST_F(WindowTest, KeysHeldWithAltOrMetaTypeNothingButAltGrDoes)
     // The editing keys work as ever.
     QTest::keyClick(form.S_1, Qt::Key_Backspace);
     EXPECT_EQ(form.S_1->text(), "12");
+
+    // Where AltGr comes as Ctrl and Alt together (Windows) that pair types, but not with
+    // Meta beside it; elsewhere Ctrl+Alt is a shortcut like Alt.
+    struct Rule {
+        const char* name;
+        Qt::KeyboardModifiers modifiers;
+        bool ownKey, controlAlt; // a shortcut, with AltGr of each kind
+    };
+    const Rule rules[] = {
+        {"Alt", Qt::AltModifier, true, true},
+        {"Meta", Qt::MetaModifier, true, true},
+        {"Ctrl+Alt", ctrlAlt, true, false},
+        {"Ctrl+Alt+Shift", ctrlAlt | Qt::ShiftModifier, true, false},
+        {"Ctrl+Alt+Meta", ctrlAlt | Qt::MetaModifier, true, true},
+        {"Ctrl", Qt::ControlModifier, false, false},
+        {"Shift", Qt::ShiftModifier, false, false},
+        {"the group switch", Qt::GroupSwitchModifier, false, false},
+        {"Alt with the group switch", Qt::AltModifier | Qt::GroupSwitchModifier, true, true},
+    };
+    for (const auto& r : rules) {
+        EXPECT_EQ(ShortcutHeld(r.modifiers, AltGr::OwnKey), r.ownKey) << r.name;
+        EXPECT_EQ(ShortcutHeld(r.modifiers, AltGr::ControlAlt), r.controlAlt) << r.name;
+    }
+}
+
+// What an input method composes (a dead key, Compose) comes as text without its keys.
+TEST_F(WindowTest, ComposedTextTypesOnlyWithoutAltOrMeta)
+{
+    struct Case {
+        const char* name;
+        Qt::Key held;
+        Qt::KeyboardModifiers modifiers;
+        QString after; // the field held "12"
+    };
+    const Case cases[] = {
+        {"nothing held", Qt::Key_unknown, Qt::NoModifier, u"12ê"_s},
+        {"Shift", Qt::Key_Shift, Qt::ShiftModifier, u"12ê"_s},
+        {"Alt", Qt::Key_Alt, Qt::AltModifier, "12"},
+        {"Meta", Qt::Key_Meta, Qt::MetaModifier, "12"},
+        {"Ctrl+Alt", Qt::Key_Alt, Qt::ControlModifier | Qt::AltModifier, "12"},
+    };
+    form.show();
+    Activate(form);
+    TEdit* field = form.S_1;
+    field->setFocus();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        field->setText("12");
+        if (c.held != Qt::Key_unknown)
+            QTest::keyPress(field, c.held, c.modifiers);
+        QInputMethodEvent commit;
+        commit.setCommitString(u"ê"_s);
+        QApplication::sendEvent(field, &commit);
+        if (c.held != Qt::Key_unknown)
+            QTest::keyRelease(field, c.held, Qt::NoModifier);
+        EXPECT_EQ(field->text(), c.after);
+    }
 }
 
 TEST_F(WindowTest, AltEPressesEnvoiOnceAndReturnInAFieldSendsNothing)
@@ -417,7 +659,7 @@ TEST_F(WindowTest, AltEPressesEnvoiOnceAndReturnInAFieldSendsNothing)
     PtyPair pty;
     OpenOn(pty);
     form.show();
-    QApplication::setActiveWindow(&form);
+    Activate(form);
     form.S_8->setFocus();
     {
         Controller controller(pty, 1, milliseconds(500));
@@ -432,6 +674,34 @@ TEST_F(WindowTest, AltEPressesEnvoiOnceAndReturnInAFieldSendsNothing)
     ASSERT_EQ(lines.size(), 8u);
     EXPECT_EQ(lines[0].text, Frame(0, "0000EF"));
     EXPECT_EQ(form.S_8->text(), "0"); // no "e" typed into the value
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(WindowTest, AssistiveTechnologyPressesEnvoiAndNamesItsKey)
+{
+    QAccessibleInterface* envoi = QAccessible::queryAccessibleInterface(form.Button4);
+    ASSERT_NE(envoi, nullptr);
+    EXPECT_EQ(envoi->role(), QAccessible::Button);
+    EXPECT_EQ(envoi->text(QAccessible::Name), "Envoi");
+    EXPECT_EQ(envoi->text(QAccessible::Description), "Envoi les données à l'automate (Alt+E)");
+    QAccessibleActionInterface* actions = envoi->actionInterface();
+    ASSERT_NE(actions, nullptr);
+    const QString press = QAccessibleActionInterface::pressAction();
+    ASSERT_FALSE(actions->actionNames().isEmpty());
+    EXPECT_EQ(actions->actionNames().front(), press);
+    EXPECT_EQ(actions->keyBindingsForAction(press), QStringList{"Alt+E"});
+
+    // The action presses it once, after it has answered.
+    PtyPair pty;
+    OpenOn(pty);
+    int clicks = 0;
+    QObject::connect(form.Button4, &QPushButton::clicked, [&clicks] { ++clicks; });
+    Controller controller(pty, 16, milliseconds(3500));
+    actions->doAction(press);
+    EXPECT_EQ(clicks, 0);
+    EXPECT_TRUE(QTest::qWaitFor([&clicks] { return clicks > 0; }));
+    EXPECT_EQ(controller.Lines().size(), 8u);
+    EXPECT_EQ(clicks, 1);
     EXPECT_TRUE(boxes.empty());
 }
 
@@ -470,7 +740,7 @@ TEST_F(WindowTest, ACloseErrorIsBoxedForTheCloseBoxAndWrittenOutForASignal)
         TForm1 ending(std::make_unique<UnflushableDevice>());
         SetupAnswer cancel;
         ending.show();
-        QApplication::setActiveWindow(&ending);
+        Activate(ending);
         for (int i = 0; i < 50 && !ending.ComPort1.Connected(); ++i)
             QApplication::processEvents(QEventLoop::AllEvents, 10);
         ASSERT_TRUE(ending.ComPort1.Connected());
@@ -486,8 +756,9 @@ TEST_F(WindowTest, ACloseErrorIsBoxedForTheCloseBoxAndWrittenOutForASignal)
         EXPECT_FALSE(ending.isVisible());
         EXPECT_FALSE(ending.ComPort1.Connected()); // released all the same
         ASSERT_EQ(boxes.size(), c.boxes);
-        if (c.boxes)
+        if (c.boxes) {
             EXPECT_EQ(boxes[0].text, "PurgeComm function failed (Error: 22)");
+        }
     }
 }
 
@@ -570,7 +841,7 @@ TEST_F(WindowTest, EndingDuringTheSetupDialogClosesItAndOpensNothing)
         start.RequestClose(); // a SIGTERM while the operator looks at the dialog
     });
     start.show();
-    QApplication::setActiveWindow(&start);
+    Activate(start);
     for (int i = 0; i < 50 && (shown == 0 || start.isVisible()); ++i)
         QApplication::processEvents(QEventLoop::AllEvents, 10);
     EXPECT_EQ(shown, 1);
@@ -612,7 +883,7 @@ TEST_F(WindowTest, FirstActivationOpensTheLinkOnceAndAFailedOpenIsReported)
         start.ComPort1.SetSettings(s);
         SetupAnswer cancel;
         start.show();
-        QApplication::setActiveWindow(&start);
+        Activate(start);
         for (int i = 0; i < 20 && !start.ComPort1.Connected() && boxes.empty(); ++i)
             QApplication::processEvents(QEventLoop::AllEvents, 10);
         EXPECT_EQ(cancel.shown, 1); // the setup comes first, then the open
@@ -624,8 +895,8 @@ TEST_F(WindowTest, FirstActivationOpensTheLinkOnceAndAFailedOpenIsReported)
 
         // Activation again (focus back from the box, or another program) does nothing.
         start.ComPort1.Close();
-        QApplication::setActiveWindow(&form);
-        QApplication::setActiveWindow(&start);
+        Activate(form);
+        Activate(start);
         for (int i = 0; i < 5; ++i)
             QApplication::processEvents(QEventLoop::AllEvents, 10);
         EXPECT_EQ(cancel.shown, 1);

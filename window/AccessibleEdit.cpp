@@ -5,6 +5,8 @@
 
 #include <QAccessibleWidget>
 
+#include <algorithm>
+
 namespace {
 
 // What assistive technology reads of a field: the text as it is drawn, control
@@ -89,11 +91,19 @@ public:
         return {};
     }
 
+    // What assistive technology puts in goes in as a paste at its place.
     void deleteText(int start, int end) override { replaceText(start, end, {}); }
     void insertText(int offset, const QString& text) override { replaceText(offset, offset, text); }
     void replaceText(int start, int end, const QString& text) override
     {
-        Edit()->setText(Edit()->text().replace(start, end - start, text));
+        const int size = static_cast<int>(Edit()->text().size());
+        start = std::clamp(start, 0, size);
+        end = std::clamp(end, start, size);
+        if (end > start)
+            Edit()->setSelection(start, end - start);
+        else
+            Edit()->setCursorPosition(start);
+        Edit()->Paste(text);
     }
 
 private:

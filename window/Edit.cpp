@@ -3,32 +3,36 @@
 #include "window/AccessibleEdit.h"
 
 #include <QAccessible>
+#include <QApplication>
+#include <QInputMethod>
 #include <QKeyEvent>
+#include <QMenu>
+#include <QMimeData>
 #include <QValidator>
 
-bool ShortcutHeld(Qt::KeyboardModifiers modifiers)
+#include <algorithm>
+
+bool ShortcutHeld(Qt::KeyboardModifiers modifiers, AltGr altGr)
 {
-    if (!(modifiers & (Qt::AltModifier | Qt::MetaModifier)))
-        return false;
-    // AltGr types ("$" on some layouts): X11 reports it as a group switch, Windows as
-    // Ctrl and Alt together.
-    if (modifiers & Qt::GroupSwitchModifier)
-        return false;
-    if ((modifiers & Qt::ControlModifier) && (modifiers & Qt::AltModifier))
-        return false;
-    return true;
+    // Where AltGr comes as Ctrl and Alt together, that pair types ("@", "$" on some
+    // layouts). Elsewhere AltGr is a key of its own, with no Alt in it.
+    if (altGr == AltGr::ControlAlt && modifiers.testFlags(Qt::ControlModifier | Qt::AltModifier))
+        modifiers &= ~(Qt::ControlModifier | Qt::AltModifier);
+    return modifiers & (Qt::AltModifier | Qt::MetaModifier);
+}
+
+bool LineBreak(QChar c) { return c == u'\r' || c == u'\n' || c == u'\u0085' || c == u'\u2028' || c == u'\u2029'; }
+
+QString PastedLine(const QString& text)
+{
+    const auto end = std::find_if(text.begin(), text.end(), LineBreak);
+    return text.left(end - text.begin());
 }
 
 EditedText FirstLine(const QString& text, int cursor)
 {
-    qsizetype cut = -1;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' || text[i] == '\n') {
-            cut = i;
-            break;
-        }
-    }
-    if (cut < 0)
+    const qsizetype cut = std::find_if(text.begin(), text.end(), LineBreak) - text.begin();
+    if (cut == text.size())
         return {text, cursor};
     // The field never holds a break, so this one came with what was just put in, which
     // ends at the cursor: what stood after the cursor before stays. A text set whole
@@ -39,8 +43,9 @@ EditedText FirstLine(const QString& text, int cursor)
 
 namespace {
 
-// Every way text comes in (typing, a paste by key, menu or middle button, a drop) ends
-// in the line control's one check, so the break is dropped there. It refuses nothing.
+// What comes in by a way that does not cut its break itself (a text set whole, a program's
+// insert) ends in the line control's one check, so the break is dropped there. It
+// refuses nothing.
 class SingleLine : public QValidator {
 public:
     using QValidator::QValidator;
@@ -53,26 +58,159 @@ public:
     }
 };
 
+// Set while keys come with Alt or Meta held: the input method, which would take them
+// into a dead-key or Compose sequence and hand on only its text, is kept out of them.
+bool shortcutKeys = false;
+
+void KeyComing(Qt::KeyboardModifiers modifiers)
+{
+    const bool held = ShortcutHeld(modifiers);
+    // A sequence pending in a field is dropped, so the key goes on as a shortcut (Alt+E
+    // presses Envoi) and not as the sequence's last key.
+    if (held && dynamic_cast<TEdit*>(QApplication::focusWidget()))
+        QGuiApplication::inputMethod()->reset();
+    if (held != shortcutKeys) {
+        shortcutKeys = held;
+        QGuiApplication::inputMethod()->update(Qt::ImEnabled);
+    }
+}
+
 } // namespace
 
 TEdit::TEdit(const QString& text, QWidget* parent) : QLineEdit(text, parent)
 {
-    static const bool accessible = [] {
+    static const bool installed = [] {
         QAccessible::installFactory(AccessibleEdit);
+        WatchKeysBeforeInputMethod(KeyComing);
         return true;
     }();
-    (void)accessible;
+    (void)installed;
     setValidator(new SingleLine(this));
+}
+
+void TEdit::Paste(const QString& text)
+{
+    if (isReadOnly())
+        return;
+    // As the line control's own paste: one step of its own in the undo history.
+    EndUndoStep();
+    insert(PastedLine(text));
+    EndUndoStep();
+}
+
+void TEdit::PasteFrom(QClipboard::Mode mode)
+{
+    const QString text = QGuiApplication::clipboard()->text(mode);
+    if (!text.isEmpty() || hasSelectedText())
+        Paste(text);
+}
+
+void TEdit::EndUndoStep()
+{
+    // The line control ends an undo step wherever the cursor moves: moved away and put
+    // back exactly, selection and all, only the step's end stays.
+    const int cursor = cursorPosition();
+    const int start = static_cast<int>(selectionStart());
+    const int length = static_cast<int>(selectionLength());
+    if (cursor > 0)
+        home(false);
+    else
+        end(false);
+    if (length == 0)
+        setCursorPosition(cursor);
+    else if (cursor == start)
+        setSelection(start + length, -length);
+    else
+        setSelection(start, length);
+}
+
+QVariant TEdit::inputMethodQuery(Qt::InputMethodQuery query) const
+{
+    if (query == Qt::ImEnabled && shortcutKeys)
+        return false;
+    return QLineEdit::inputMethodQuery(query);
 }
 
 void TEdit::keyPressEvent(QKeyEvent* event)
 {
-    // On X11 a key held with Alt still brings its character, and a-f are digits here:
-    // a slip on a shortcut would change the value.
+    // A key held with Alt still brings its character, and a-f are digits here: a slip on
+    // a shortcut would change the value. Editing keys (a control character, or none) work.
     const QString text = event->text();
-    if (ShortcutHeld(event->modifiers()) && !text.isEmpty() && text[0].isPrint()) {
+    if (ShortcutHeld(event->modifiers()) && !text.isEmpty() && text[0].category() != QChar::Other_Control) {
         event->ignore();
         return;
     }
+    if (event == QKeySequence::Paste) {
+        // Ctrl+Shift+Insert pastes the selection where there is one (X11), as Qt's own does.
+        const bool selection = event->key() == Qt::Key_Insert &&
+            event->modifiers() == (Qt::ControlModifier | Qt::ShiftModifier) &&
+            QGuiApplication::clipboard()->supportsSelection();
+        PasteFrom(selection ? QClipboard::Selection : QClipboard::Clipboard);
+        event->accept();
+        return;
+    }
     QLineEdit::keyPressEvent(event);
+}
+
+void TEdit::inputMethodEvent(QInputMethodEvent* event)
+{
+    // Composed text comes without its keys. Where no look before the input method is
+    // possible, the keys held now stand for them.
+    QString commit = event->commitString();
+    if (!commit.isEmpty() && ShortcutHeld(QGuiApplication::queryKeyboardModifiers()))
+        commit.clear();
+    commit = PastedLine(commit);
+    if (commit == event->commitString()) {
+        QLineEdit::inputMethodEvent(event);
+        return;
+    }
+    QInputMethodEvent kept(event->preeditString(), event->attributes());
+    kept.setCommitString(commit, event->replacementStart(), event->replacementLength());
+    QLineEdit::inputMethodEvent(&kept);
+    event->setAccepted(kept.isAccepted());
+}
+
+void TEdit::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::MiddleButton || isReadOnly() || !QGuiApplication::clipboard()->supportsSelection()) {
+        QLineEdit::mouseReleaseEvent(event);
+        return;
+    }
+    // The middle button pastes the selection where the press put the cursor.
+    deselect();
+    PasteFrom(QClipboard::Selection);
+    event->accept();
+}
+
+void TEdit::dropEvent(QDropEvent* event)
+{
+    const QString text = event->mimeData()->text();
+    const QString line = PastedLine(text);
+    if (line == text) {
+        QLineEdit::dropEvent(event);
+        return;
+    }
+    // The same drop, of the first line only.
+    QMimeData cut;
+    cut.setText(line);
+    QDropEvent kept(event->position(), event->possibleActions(), &cut, event->buttons(), event->modifiers());
+    kept.setDropAction(event->dropAction());
+    QLineEdit::dropEvent(&kept);
+    event->setDropAction(kept.dropAction());
+    event->setAccepted(kept.isAccepted());
+}
+
+void TEdit::contextMenuEvent(QContextMenuEvent* event)
+{
+    QMenu* menu = createStandardContextMenu();
+    // The menu's Paste is the keys' own. Qt names it by its text alone (and its key).
+    const QString pasteText = QLineEdit::tr("&Paste");
+    for (QAction* action : menu->actions()) {
+        if (action->text() == pasteText || action->text().startsWith(pasteText + u'\t')) {
+            disconnect(action, &QAction::triggered, this, nullptr);
+            connect(action, &QAction::triggered, this, [this] { PasteFrom(QClipboard::Clipboard); });
+        }
+    }
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
 }

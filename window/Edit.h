@@ -1,15 +1,29 @@
 // TEdit: a one-line value field. It takes whatever the operator types, and keeps
 // shortcuts and line breaks out of the value:
 //
-//   ShortcutHeld(modifiers)  whether a key pressed with these is a shortcut, not typing
-//                            (Alt or Meta, but not AltGr)
-//   FirstLine(text, cursor)  the text with a pasted line's break and whatever followed it
+//   ShortcutHeld(modifiers)  whether a key pressed with these is a shortcut, not typing:
+//                            Alt or Meta, Ctrl+Alt too except where that is AltGr
+//   LineBreak(c)             whether c ends a line: CR, LF, NEL, line or paragraph separator
+//   PastedLine(text)         what a paste of text puts in: its first line
+//   FirstLine(text, cursor)  the text with a line break and whatever followed it
 //                            dropped, and where the cursor goes
+//   TEdit::Paste(text)       puts text in as a paste does, at the cursor or over the
+//                            selection, one step in the undo history
+//
+// Every way in (the paste keys, the menu, the middle button, a drop, an input method,
+// assistive technology) cuts the break before the text goes in, so undo keeps its
+// history; a text set whole keeps its first line.
 #pragma once
 
+#include "window/Keyboard.h"
+
+#include <QClipboard>
 #include <QLineEdit>
 
-bool ShortcutHeld(Qt::KeyboardModifiers modifiers);
+bool ShortcutHeld(Qt::KeyboardModifiers modifiers, AltGr altGr = SystemAltGr);
+
+bool LineBreak(QChar c);
+QString PastedLine(const QString& text);
 
 struct EditedText {
     QString text;
@@ -22,6 +36,18 @@ class TEdit : public QLineEdit {
 public:
     explicit TEdit(const QString& text, QWidget* parent = nullptr);
 
+    void Paste(const QString& text);
+
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    void PasteFrom(QClipboard::Mode mode);
+    void EndUndoStep();
 };

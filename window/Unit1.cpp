@@ -14,7 +14,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
-#include <QShortcut>
 #include <QShowEvent>
 #include <QTimer>
 
@@ -62,17 +61,15 @@ TForm1::TForm1(std::unique_ptr<PortDevice> device, QWidget* parent) : QWidget(pa
         *fields[n - 1] = field;
     }
 
-    Button4 = new QPushButton("Envoi", GroupBox2);
+    Button4 = new TButton("Envoi", GroupBox2);
     Button4->setObjectName("Button4");
     Button4->setToolTip("Envoi les données à l'automate");
     Button4->setGeometry(32, 352, 75, 25);
     Button4->setFocusPolicy(Qt::ClickFocus); // not a Tab stop
     connect(Button4, &QPushButton::clicked, this, [this] { Handle([this] { Button4Click(); }); });
     // The keyboard's way to press it, as its mnemonic would be on Windows; Return in a
-    // field stays inert, so no send comes by accident. Once per press, held or not.
-    auto* send = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_E), this);
-    send->setAutoRepeat(false);
-    connect(send, &QShortcut::activated, Button4, &QPushButton::click);
+    // field stays inert, so no send comes by accident.
+    Button4->SetKey(QKeySequence(Qt::ALT | Qt::Key_E));
     Button4->setAccessibleDescription("Envoi les données à l'automate (Alt+E)");
 
     Sh1 = new TShape(GroupBox2);

@@ -14,6 +14,7 @@
 #pragma once
 
 #include "link/ComPort.h"
+#include "window/Button.h"
 #include "window/Edit.h"
 #include "window/ErrorBox.h"
 #include "window/Shape.h"
@@ -25,7 +26,6 @@
 
 class QGroupBox;
 class QLabel;
-class QPushButton;
 
 class TForm1 : public QWidget {
 public:
@@ -43,7 +43,7 @@ public:
     TEdit* S_6 = nullptr;
     TEdit* S_7 = nullptr;
     TEdit* S_8 = nullptr;
-    QPushButton* Button4 = nullptr;
+    TButton* Button4 = nullptr;
     TShape* Sh1 = nullptr;
     TComPort ComPort1;
 

@@ -1,6 +1,7 @@
 """The Debian package as an operator's PC gets it: checked by Debian's own tools, built
-again from two clones to the same bytes, installed with dpkg, started under Xvfb, and
-purged.
+again from two clones and from its source package to the same bytes, its unit tests run in
+its build, its autopkgtest run by autopkgtest in a testbed of its own, installed with dpkg,
+started under Xvfb, and purged.
 
 The install happens in a scratch root: a copy-on-write overlay of this machine's root,
 mounted in a mount namespace of this process alone. dpkg, apt and the installed program
@@ -10,9 +11,11 @@ it, stay as they were. The scratch root has a /dev of its own, so the installed 
 cannot reach the machine's serial devices (its start port included)."""
 
 import argparse
+import concurrent.futures
 import ctypes
 import glob
 import email.parser
+import fnmatch
 import gzip
 import hashlib
 import os
@@ -21,10 +24,15 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+sys.path.insert(0, HERE)
 from desktop import wait_for  # noqa: E402
+import build_log  # noqa: E402
+import roots  # noqa: E402
 
 ARGS = None
 APP_ID = "org.example.envoi"
@@ -64,82 +72,11 @@ class Deb:
         return self.tree + path
 
 
-class ScratchRoot:
-    """An overlay of / whose writes go to a private tmpfs; commands run chrooted into it."""
-
-    def __init__(self, shared):
-        self.base = tempfile.mkdtemp(prefix="envoi-scratch-")
-        self.root = os.path.join(self.base, "root")
-        try:
-            self._mount(shared)
-        except BaseException:
-            self.close()
-            raise
-
-    def _mount(self, shared):
-        run(["mount", "-t", "tmpfs", "tmpfs", self.base], check=True)
-        for d in ("upper", "work", "root"):
-            os.mkdir(os.path.join(self.base, d))
-        run(["mount", "-t", "overlay", "overlay", "-o",
-             "lowerdir=/,upperdir=%s/upper,workdir=%s/work" % (self.base, self.base), self.root], check=True)
-        r = self.root
-        run(["mount", "-t", "proc", "proc", r + "/proc"], check=True)
-        run(["mount", "-t", "sysfs", "-o", "ro", "sysfs", r + "/sys"], check=True)
-        # A /dev of its own: the few devices a package manager and a Qt program need.
-        run(["mount", "-t", "tmpfs", "-o", "mode=755", "tmpfs", r + "/dev"], check=True)
-        for name, major, minor in (("null", 1, 3), ("zero", 1, 5), ("full", 1, 7), ("random", 1, 8),
-                                   ("urandom", 1, 9), ("tty", 5, 0)):
-            os.mknod(r + "/dev/" + name, 0o20666, os.makedev(major, minor))
-            os.chmod(r + "/dev/" + name, 0o666)
-        for d in ("pts", "shm"):
-            os.mkdir(r + "/dev/" + d)
-        run(["mount", "-t", "devpts", "-o", "newinstance,ptmxmode=0666", "devpts", r + "/dev/pts"], check=True)
-        os.symlink("pts/ptmx", r + "/dev/ptmx")
-        run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", r + "/dev/shm"], check=True)
-        # The private desktop's sockets, where the program will look for them.
-        for path in shared:
-            if os.path.isdir(path):
-                os.makedirs(r + path, exist_ok=True)
-            elif not os.path.lexists(r + path):
-                open(r + path, "w").close()
-            run(["mount", "--bind", path, r + path], check=True)
-
-    def enter(self):
-        os.chroot(self.root)
-        os.chdir("/")
-
-    def run(self, cmd, **kw):
-        return run(cmd, preexec_fn=self.enter, **kw)
-
-    def popen(self, cmd, **kw):
-        return subprocess.Popen(cmd, preexec_fn=self.enter, **kw)
-
-    def exists(self, path):
-        return os.path.lexists(self.root + path)
-
-    def tree(self, tops=("/usr", "/etc", "/opt", "/srv")):
-        """Every path under the places a package installs to."""
-        paths = {top for top in tops if os.path.lexists(self.root + top)}
-        for top in tops:
-            for dirpath, dirnames, filenames in os.walk(self.root + top):
-                for n in dirnames + filenames:
-                    paths.add(os.path.join(dirpath, n)[len(self.root):])
-        return paths
-
-    def close(self):
-        # Lazily if need be: a program still starting inside must not keep the mounts.
-        for path in (self.root, self.base):
-            if os.path.ismount(path) and run(["umount", "-R", path]).returncode != 0:
-                run(["umount", "-R", "-l", path])
-        try:
-            os.rmdir(self.base)
-        except OSError:
-            pass
-
-
 DEB = None
 SCRATCH = None
 DESKTOP = None
+ROUTES = None  # Routes
+AUTOPKGTEST = None  # the future of autopkgtest()
 
 
 class DebianChecks(unittest.TestCase):
@@ -217,10 +154,14 @@ class DebianChecks(unittest.TestCase):
                 self.assertEqual(out.stdout.count("dialout"), joined.count("dialout"), "dialout hyphenated")
 
     def test_depends_name_the_libraries_the_programs_link(self):
-        depends = DEB.field("Depends")
-        for library in ("libc6 (>=", "libstdc++6 (>=", "libqt6core6 (>=", "libqt6gui6 (>=", "libqt6widgets6 (>="):
-            self.assertIn(library, depends)
-        self.assertIn("fonts-liberation", depends, "the fields' font, five digits wide")
+        depends = [d.strip() for d in DEB.field("Depends").split(",")]
+        # Debian 13 renamed some libraries for 64-bit time (libqt6core6t64, which provides libqt6core6).
+        for library in ("libc6", "libstdc++6", "libqt6core6", "libqt6gui6", "libqt6widgets6"):
+            with self.subTest(library=library):
+                self.assertTrue([d for d in depends if re.match(r"%s(t64)? \(>= [^)]+\)$" % re.escape(library), d)],
+                                depends)
+        # The fields' font, five digits wide: its own package since Debian 13, in fonts-liberation before.
+        self.assertIn("fonts-liberation-sans-narrow | fonts-liberation (<< 1:2)", depends)
 
     def test_names_agree_across_the_files(self):
         version = DEB.field("Version")
@@ -243,23 +184,42 @@ class DebianChecks(unittest.TestCase):
             with gzip.open(DEB.file("/usr/share/man/man1/%s.1.gz" % page), "rt") as f:
                 self.assertRegex(f.readline(), r'^\.TH \S+ 1 "%s" "envoi %s"' % (date, re.escape(version)))
 
-    def test_licence_is_gpl3_or_later_everywhere(self):
+    def test_build_depends_ask_for_the_cmake_the_build_requires(self):
+        with open(os.path.join(ARGS.source, "CMakeLists.txt"), encoding="utf-8") as f:
+            required = re.search(r"cmake_minimum_required\(VERSION ([\d.]+)\)", f.read()).group(1)
+        depends = roots.build_depends(os.path.join(ARGS.source, "debian", "control")).split(", ")
+        self.assertIn("cmake (>= %s)" % required, depends)
+
+    def test_copyright_gives_each_file_its_licence(self):
         with open(DEB.file("/usr/share/doc/envoi/copyright"), encoding="utf-8") as f:
             text = f.read()
-        # Debian's machine-readable format: a header, Files paragraphs, a stand-alone licence.
+        # Debian's machine-readable format: a header, Files paragraphs, stand-alone licences.
         paragraphs = [email.parser.Parser().parsestr(p.strip() + "\n") for p in text.split("\n\n") if p.strip()]
         self.assertEqual(paragraphs[0]["Format"],
                          "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/")
-        files = [p for p in paragraphs if "Files" in p]
-        self.assertTrue(files and all(p["License"] == LICENCE and p["Copyright"] for p in files))
-        standalone = [p for p in paragraphs if "Files" not in p and "License" in p]
-        self.assertEqual([p["License"].splitlines()[0] for p in standalone], [LICENCE])
-        self.assertIn("/usr/share/common-licenses/GPL-3", text)
+        files = {p["Files"]: p for p in paragraphs if "Files" in p}
+        self.assertTrue(all(p["Copyright"] for p in files.values()))
+        # The program is GPL; its AppStream metadata CC0, as the metadata itself says.
+        self.assertEqual(files["*"]["License"], LICENCE)
+        with open(DEB.file("/usr/share/metainfo/%s.metainfo.xml" % APP_ID), encoding="utf-8") as f:
+            metainfo = f.read()
+        self.assertIn("<project_license>%s</project_license>" % LICENCE, metainfo)
+        metadata = re.search(r"<metadata_license>([^<]+)</metadata_license>", metainfo).group(1)
+        self.assertEqual(files.get("packaging/%s.metainfo.xml.in" % APP_ID, {}).get("License"), metadata)
+        # Every pattern names files of the source, and every licence named has its text.
+        source = set(run(["git", "-C", ARGS.source, "ls-files"]).stdout.split())
+        for pattern in files:
+            if source:
+                self.assertTrue(any(fnmatch.fnmatchcase(f, pattern) for f in source), pattern)
+        standalone = {p["License"].splitlines()[0]: p["License"] for p in paragraphs
+                      if "Files" not in p and "License" in p}
+        self.assertEqual(set(standalone), {p["License"] for p in files.values()})
+        for name, common in ((LICENCE, "GPL-3"), ("CC0-1.0", "CC0-1.0")):
+            self.assertIn("/usr/share/common-licenses/%s" % common, standalone[name])
+            self.assertTrue(os.path.exists("/usr/share/common-licenses/" + common))
         self.assertNotIn("TERMS AND CONDITIONS", text, "the licence's text is referred to, not copied")
         with open(os.path.join(ARGS.source, "LICENSE"), encoding="utf-8") as f:
             self.assertEqual(f.readline().strip(), "SPDX-License-Identifier: " + LICENCE)
-        with open(DEB.file("/usr/share/metainfo/%s.metainfo.xml" % APP_ID), encoding="utf-8") as f:
-            self.assertIn("<project_license>%s</project_license>" % LICENCE, f.read())
 
     def test_udev_examples_name_an_adapter_com48(self):
         examples = DEB.file("/usr/share/doc/envoi/examples")
@@ -292,48 +252,189 @@ class DebianChecks(unittest.TestCase):
         self.assertIn("/usr/share/doc/envoi/examples/", readme)
 
 
-class Reproducible(unittest.TestCase):
-    """Two clones of the last commit, one built by scripts/package and one by a bare
-    dpkg-buildpackage -us -uc, give the same package byte for byte, each file dated by the
-    commit."""
+class Routes:
+    """The package built by every route, beside the other checks: scripts/package and a bare
+    dpkg-buildpackage -us -uc, each in its own clone of the last commit (started before the
+    package under test is built; without the tests, which must change nothing), and the
+    package under test's source package, unpacked and built as Debian's builders and
+    rebuilders do, tests and all."""
 
-    def test_two_clones_build_the_same_package(self):
+    def __init__(self):
+        self.base = tempfile.mkdtemp(prefix="envoi-routes-")
+        self.pool = concurrent.futures.ThreadPoolExecutor(3)
+        self.builds = {}  # route: (future of the build's outcome, where its packages land)
+        self.source = None
+        # Four jobs each, the routes at once; the number of jobs changes nothing.
+        self.env = {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}
+        self.env["DEB_BUILD_OPTIONS"] = "parallel=4"
         head = run(["git", "-C", ARGS.source, "rev-parse", "HEAD"])
-        if head.returncode != 0:
-            self.skipTest("the source is not a git clone")
-        head = head.stdout.strip()
-        epoch = run(["git", "-C", ARGS.source, "log", "-1", "--format=%ct"], check=True).stdout.strip()
-        with tempfile.TemporaryDirectory(prefix="envoi-clones-") as base:
-            # Paths of different lengths, checked out at different times.
-            a, b = os.path.join(base, "a", "envoi"), os.path.join(base, "clone-b", "deeper", "envoi")
-            for clone in (a, b):
-                run(["git", "clone", "-q", "--no-checkout", ARGS.source, clone], check=True)
-                run(["git", "-C", clone, "checkout", "-q", "--detach", head], check=True)
-            env = {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}
-            out = run([os.path.join(a, "scripts", "package")], cwd=a, env=env)
-            self.assertEqual(out.returncode, 0, out.stdout + out.stderr)
-            out = run(["dpkg-buildpackage", "-us", "-uc"], cwd=b, env=env)
-            self.assertEqual(out.returncode, 0, out.stdout[-3000:] + out.stderr[-3000:])
-            built = {}
-            for name in ("envoi_", "envoi-dbgsym_"):
-                one = glob.glob(os.path.join(a, "build-package", name + "*.deb"))
-                other = glob.glob(os.path.join(os.path.dirname(b), name + "*.deb"))
-                self.assertEqual((len(one), len(other)), (1, 1), name)
-                built[name] = [digest(one[0]), digest(other[0])]
-                self.assertEqual(built[name][0], built[name][1], name + " differs between the clones")
-            # Every time in the package is the commit's, none the checkout's or the build's.
-            package = glob.glob(os.path.join(a, "build-package", "envoi_*.deb"))[0]
-            listing = run(["dpkg-deb", "--fsys-tarfile", package], capture_output=True, text=False,
-                          check=True).stdout
-            out = run(["tar", "-t", "-v", "--full-time", "--utc"], input=listing, capture_output=True,
-                      text=False, check=True).stdout.decode()
-            stamp = run(["date", "-u", "-d", "@" + epoch, "+%Y-%m-%d %H:%M:%S"], check=True).stdout.strip()
-            self.assertEqual({" ".join(line.split()[3:5]) for line in out.splitlines()}, {stamp})
-        # The package under test is the same when it was built from the same commit.
+        self.head = head.stdout.strip() if head.returncode == 0 else None
+
+    def start_clones(self):
+        if self.head is None:
+            return
+        # Paths of different lengths, checked out at different times.
+        a, b = os.path.join(self.base, "a", "envoi"), os.path.join(self.base, "clone-b", "deeper", "envoi")
+        for clone in (a, b):
+            run(["git", "clone", "-q", "--no-checkout", ARGS.source, clone], check=True)
+            run(["git", "-C", clone, "checkout", "-q", "--detach", self.head], check=True)
+        env = dict(self.env, DEB_BUILD_OPTIONS="nocheck parallel=4", DEB_BUILD_PROFILES="nocheck")
+        self.builds["scripts/package"] = (
+            self.pool.submit(run, [os.path.join(a, "scripts", "package"), "--debian"], cwd=a, env=env),
+            os.path.join(a, "build-package"))
+        self.builds["a checkout"] = (
+            self.pool.submit(run, ["dpkg-buildpackage", "-us", "-uc"], cwd=b, env=env), os.path.dirname(b))
+
+    def start_dsc(self, dsc=None):
+        """The .dsc given, or else one made as scripts/package makes it (the same files, as old
+        as the release, in envoi-VERSION), so that it builds while the package under test
+        does; the test then finds it the same as the one beside that package."""
+        unpacked = os.path.join(self.base, "from-dsc", "envoi-src")
+        os.makedirs(os.path.dirname(unpacked))
+        self.source = os.path.join(self.base, "source")
+
+        def build():
+            given = dsc
+            if given is None:
+                changelog = os.path.join(ARGS.source, "debian", "changelog")
+                version, released = (run(["dpkg-parsechangelog", "-l", changelog, "-S", field], check=True)
+                                     .stdout.strip() for field in ("Version", "Timestamp"))
+                tree = os.path.join(self.source, "envoi-" + version)
+                os.makedirs(tree)
+                build_log.copy_source(ARGS.source, tree)
+                run(["find", tree, "-exec", "touch", "-h", "-d", "@" + released, "{}", "+"], check=True)
+                out = run(["dpkg-source", "-b", os.path.basename(tree)], cwd=self.source, env=self.env)
+                if out.returncode != 0:
+                    return out
+                given = glob.glob(os.path.join(self.source, "envoi_*.dsc"))[0]
+            out = run(["dpkg-source", "-x", given, unpacked], env=self.env)
+            return out if out.returncode != 0 else run(["dpkg-buildpackage", "-us", "-uc", "-b"], cwd=unpacked,
+                                                       env=self.env)
+        self.builds[".dsc"] = (self.pool.submit(build), os.path.dirname(unpacked))
+
+    def source_package(self):
+        """{file: digest} of the source package the .dsc route made, if it made one."""
+        if self.source is None:
+            return {}
+        return {os.path.basename(f): digest(f) for f in glob.glob(os.path.join(self.source, "envoi_*"))}
+
+    def close(self):
+        self.pool.shutdown(wait=True, cancel_futures=True)
+        shutil.rmtree(self.base, ignore_errors=True)
+
+
+class Reproducible(unittest.TestCase):
+    """One package, byte for byte, whichever way it is built (Routes); each file dated by
+    debian/changelog."""
+
+    def test_every_route_builds_the_same_package(self):
+        if not ROUTES.builds:
+            self.skipTest("no clone of a commit and no source package to build")
+        released = run(["dpkg-parsechangelog", "-l", os.path.join(ARGS.source, "debian", "changelog"),
+                        "-S", "Timestamp"], check=True).stdout.strip()
+        for route, (future, _) in ROUTES.builds.items():
+            out = future.result()
+            self.assertEqual(out.returncode, 0, route + ":\n" + out.stdout[-3000:] + out.stderr[-3000:])
+        built = {}
+        for name in ("envoi_", "envoi-dbgsym_"):
+            for route, (_, place) in ROUTES.builds.items():
+                found = glob.glob(os.path.join(place, name + "*.deb"))
+                self.assertEqual(len(found), 1, (route, name))
+                built.setdefault(name, {})[route] = digest(found[0])
+            print("\n  %s*.deb from %s" % (name, "; ".join("%s %s" % (route, d[:16])
+                                                        for route, d in built[name].items())), file=sys.stderr)
+            self.assertEqual(len(set(built[name].values())), 1, name + " differs between the routes")
+        # The .buildinfo records the time the files carry: the changelog's.
+        for route, (_, place) in ROUTES.builds.items():
+            with open(glob.glob(os.path.join(place, "envoi_*.buildinfo"))[0], encoding="utf-8") as f:
+                self.assertIn('SOURCE_DATE_EPOCH="%s"' % released, f.read(), route)
+        # Every time in the package is the release's, none the checkout's or the build's.
+        package = glob.glob(os.path.join(next(iter(ROUTES.builds.values()))[1], "envoi_*.deb"))[0]
+        listing = run(["dpkg-deb", "--fsys-tarfile", package], capture_output=True, text=False, check=True).stdout
+        out = run(["tar", "-t", "-v", "--full-time", "--utc"], input=listing, capture_output=True,
+                  text=False, check=True).stdout.decode()
+        stamp = run(["date", "-u", "-d", "@" + released, "+%Y-%m-%d %H:%M:%S"], check=True).stdout.strip()
+        self.assertEqual({" ".join(line.split()[3:5]) for line in out.splitlines()}, {stamp})
+        # The package under test is its own source package's; and the commit's, when built from it.
+        made = ROUTES.source_package()
+        if made:
+            beside = {os.path.basename(f): digest(f) for f in glob.glob(os.path.join(os.path.dirname(DEB.path),
+                                                                                     "envoi_*"))}
+            self.assertEqual({n: beside.get(n) for n in made}, made, "another source package than the package's")
+        if ".dsc" in built["envoi_"]:
+            self.assertEqual(digest(DEB.path), built["envoi_"][".dsc"], "its own source package builds another")
         if run(["git", "-C", ARGS.source, "status", "--porcelain"]).stdout == "" and not ARGS.deb:
-            self.assertEqual(digest(DEB.path), built["envoi_"][0], "scripts/package here and in a clone differ")
-        print("\n  %s and its -dbgsym the same from both clones: %s, %s" % (
-            os.path.basename(DEB.path), built["envoi_"][0][:16], built["envoi-dbgsym_"][0][:16]), file=sys.stderr)
+            self.assertEqual(digest(DEB.path), built["envoi_"]["scripts/package"],
+                             "scripts/package here and in a clone differ")
+
+
+class PackageBuild(unittest.TestCase):
+    """The package build ran the unit tests, and said why it left the others out."""
+
+    def test_unit_tests_ran_in_the_package_build(self):
+        log = DEB.beside("package.log")
+        if log is None:
+            self.skipTest("no build log beside the package")
+        with open(log, encoding="utf-8", errors="replace") as f:
+            text = f.read()
+        print("\n  " + "\n  ".join(build_log.describe(text)), file=sys.stderr)
+        build_log.check(self, text)
+
+
+def autopkgtest():
+    """debian/tests, run by autopkgtest's own runner on the package, as an ordinary user, in
+    a testbed of this test's making: a minimal root of this machine's release (made once
+    with debootstrap and kept, with what the package and its tests depend on fetched into
+    it but not installed), through a throw-away overlay. autopkgtest installs the package
+    and the tests' dependencies there itself. Returns the tests' names, autopkgtest's
+    outcome and its summary, and what it printed of itself."""
+    with open(os.path.join(ARGS.source, "debian", "tests", "control"), encoding="utf-8") as f:
+        text = "".join(line for line in f if not line.startswith("#"))
+    stanzas = [email.parser.Parser().parsestr(s) for s in re.split(r"\n\s*\n", text) if s.strip()]
+    stanzas = [s for s in stanzas if "Tests" in s]
+    tests = [t for s in stanzas for t in s["Tests"].split()]
+    needs = [d.strip() for s in stanzas for d in s.get("Depends", "").split(",")]
+    needs = [DEB.field("Depends")] + sorted({d for d in needs if d and d != "@"})
+    recipe = roots.Recipe("testbed", os_release("VERSION_CODENAME"), download=", ".join(needs), user="tester")
+    started = time.monotonic()
+    path, made = recipe.ensure()
+    said = ["testbed %s: %s in %.0f s" % (recipe.name, "made" if made else "kept", time.monotonic() - started)]
+    testbed = roots.Overlay(path, prefix="envoi-testbed-")
+    try:
+        with tempfile.TemporaryDirectory(prefix="envoi-autopkgtest-") as work:
+            # The tests and the package's control file alone: not the whole tree.
+            shutil.copytree(os.path.join(ARGS.source, "debian"), os.path.join(work, "src", "debian"))
+            results = os.path.join(work, "out")
+            started = time.monotonic()
+            out = run(["autopkgtest", "--user", "tester", "--output-dir", results, "--no-built-binaries",
+                       DEB.path, os.path.join(work, "src") + "/", "--", "chroot", testbed.root], timeout=900)
+            said.append("autopkgtest: %.0f s, exit status %d" % (time.monotonic() - started, out.returncode))
+            summary = ""
+            if os.path.exists(os.path.join(results, "summary")):
+                with open(os.path.join(results, "summary")) as f:
+                    summary = f.read()
+    finally:
+        testbed.close()
+        recipe.release()
+    return tests, out, summary, said
+
+
+class Autopkgtest(unittest.TestCase):
+    """The autopkgtest's tests, each passed (autopkgtest(), run beside the other checks)."""
+
+    def test_autopkgtest_passes(self):
+        if AUTOPKGTEST is None:
+            self.fail("autopkgtest or debootstrap is missing: run scripts/setup --test")
+        tests, out, summary, said = AUTOPKGTEST.result()
+        print("\n  " + "\n  ".join(said) + "\n    " + summary.strip().replace("\n", "\n    "), file=sys.stderr)
+        self.assertEqual(out.returncode, 0, out.stdout[-4000:] + out.stderr[-4000:])
+        verdicts = dict(line.split()[:2] for line in summary.splitlines() if len(line.split()) >= 2)
+        self.assertEqual(verdicts, {t: "PASS" for t in tests}, summary)
+
+
+def os_release(field):
+    with open("/etc/os-release") as f:
+        return dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)[field].strip('"')
 
 
 def digest(path):
@@ -450,7 +551,7 @@ def private_mounts():
 def build_deb():
     if ARGS.deb:
         return os.path.abspath(ARGS.deb)
-    out = run([os.path.join(ARGS.source, "scripts", "package")], cwd=ARGS.source)
+    out = run([os.path.join(ARGS.source, "scripts", "package"), "--debian"], cwd=ARGS.source)
     if out.returncode != 0:
         sys.exit("scripts/package failed:\n" + out.stdout + out.stderr)
     debs = sorted(glob.glob(os.path.join(ARGS.source, "build-package", "envoi_*.deb")), key=os.path.getmtime)
@@ -458,26 +559,56 @@ def build_deb():
 
 
 def main():
-    global ARGS, DEB, SCRATCH, DESKTOP
+    global ARGS, DEB, ROUTES, AUTOPKGTEST
     parser = argparse.ArgumentParser()
     parser.add_argument("--source", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
     parser.add_argument("--deb", help="a package already built; otherwise scripts/package builds one")
+    parser.add_argument("only", nargs="*", help="the checks to run (DebianChecks, Reproducible...); all by default")
     ARGS = parser.parse_args()
     if os.geteuid() != 0:
         print("skipped: installing a package needs root")
         return 77
     private_mounts()  # before any thread starts
-    DEB = Deb(build_deb())
+    # The slow parts run beside the rest: the routes' builds from the start, the
+    # autopkgtest once the package is there.
+    ROUTES = Routes()
+    pool = concurrent.futures.ThreadPoolExecutor(1)
+    try:
+        if wanted(Reproducible):
+            ROUTES.start_clones()
+            if not ARGS.deb:
+                ROUTES.start_dsc()
+        DEB = Deb(build_deb())
+        dsc = DEB.beside("envoi_*.dsc")
+        if dsc and ARGS.deb and wanted(Reproducible):
+            ROUTES.start_dsc(dsc)
+        if wanted(Autopkgtest) and shutil.which("autopkgtest") and shutil.which("debootstrap"):
+            AUTOPKGTEST = pool.submit(autopkgtest)
+        return check()
+    finally:
+        pool.shutdown(wait=True, cancel_futures=True)
+        ROUTES.close()
+
+
+def wanted(case):
+    return not ARGS.only or case.__name__ in ARGS.only
+
+
+def check():
+    global SCRATCH, DESKTOP
     from desktop import Desktop
 
     DESKTOP = Desktop()
     try:
         bus = DESKTOP.env["DBUS_SESSION_BUS_ADDRESS"]
         sockets = [p[len("unix:path="):].split(",")[0] for p in bus.split(";") if p.startswith("unix:path=")]
-        SCRATCH = ScratchRoot([DESKTOP.tmp, "/tmp/.X11-unix"] + sockets)
+        SCRATCH = roots.Overlay("/", [DESKTOP.tmp, "/tmp/.X11-unix"] + sockets, prefix="envoi-scratch-")
         try:
             loader = unittest.TestLoader()
-            suite = unittest.TestSuite([loader.loadTestsFromTestCase(c) for c in (DebianChecks, Reproducible, Installed, Purged)])
+            # The installed program's checks first, while the rebuilds and the autopkgtest run.
+            classes = (DebianChecks, PackageBuild, Installed, Purged, Reproducible, Autopkgtest)
+            chosen = [c for c in classes if wanted(c)]
+            suite = unittest.TestSuite([loader.loadTestsFromTestCase(c) for c in chosen])
             result = unittest.TextTestRunner(verbosity=2).run(suite)
         finally:
             SCRATCH.close()

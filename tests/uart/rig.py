@@ -10,6 +10,8 @@ ftdi_sio on QEMU's emulated FTDI USB adapter (an FT232B).
                                      its close, the adapter plugged in again
     rig.py [options] ftdi_idle       pulled out while idle: the program's next Envoi, SIGTERM; then the
                                      link's own writes with the adapter pulled out mid-send
+    rig.py [options] ftdi_udev       the example udev rules against the adapter's sysfs chain, as
+                                     `udevadm info --attribute-walk` walks it
 
 The guest boots a Debian kernel (scripts/uart-rig fetches it) with a busybox initramfs, shares
 this machine's root read-only and runs this machine's builds in a chroot. Its /dev/COM48 is the
@@ -741,6 +743,92 @@ def scenario_ftdi_idle(args, guest):
 
 
 # ---------------------------------------------------------------------------------------------
+# The example udev rules against the adapter as the guest's kernel has it.
+
+RULES = os.path.join(HERE, "..", "..", "packaging", "udev")
+# From the tty device up to the root, each directory that is a device: its name, its subsystem
+# and the attributes the rules match; what udev's attribute walk prints, one line each.
+SYSFS_WALK = (
+    'd=$(readlink -f /sys/class/tty/ttyUSB0); while [ "$d" != /sys/devices ] && [ "$d" != / ]; do '
+    'if [ -e "$d/uevent" ]; then s=; [ -e "$d/subsystem" ] && s=$(basename "$(readlink -f "$d/subsystem")"); '
+    'a=; for f in idVendor idProduct serial; do [ -f "$d/$f" ] && a="$a $f=$(tr " " _ <"$d/$f")"; done; '
+    'echo "@@ device $(basename "$d") ${s:--}$a"; fi; d=$(dirname "$d"); done; echo "@@ walked"')
+
+
+def udev_rule(path):
+    """The one rule of an example file: [(key, attribute, operator, value)]."""
+    with open(path, encoding="utf-8") as f:
+        line = next(line.strip() for line in f if line.strip() and not line.startswith("#"))
+    return re.findall(r'([A-Z_]+)(?:\{([^}]+)\})?\s*(==|!=|\+=|=)\s*"([^"]*)"', line)
+
+
+def udev_matches(rule, chain):
+    """Whether the rule matches the first device of chain (dicts of kernel, subsystem and
+    attributes), as udev matches: the plain keys on the device itself, the keys ending in S
+    all on one device of the walk, the device itself included."""
+    own = {"KERNEL": "kernel", "SUBSYSTEM": "subsystem"}
+    walked = {"KERNELS": "kernel", "SUBSYSTEMS": "subsystem"}
+    parent_keys = [(k, a, v) for k, a, op, v in rule if op == "==" and (k in walked or k == "ATTRS")]
+    for k, a, op, v in rule:
+        if op == "==" and k in own and chain[0][own[k]] != v:
+            return False
+    return any(all(device.get(walked[k]) == v if k in walked else device["attrs"].get(a) == v
+                   for k, a, v in parent_keys) for device in chain)
+
+
+def scenario_ftdi_udev(args, guest):
+    guest.run("exec /bin/sh -c '%s'" % SYSFS_WALK.replace("'", "'\\''"))
+    chain = []
+    while True:
+        line = guest.expect("", 30)
+        if line == "walked":
+            break
+        if line.startswith("device "):
+            fields = line.split()
+            chain.append({"kernel": fields[1], "subsystem": fields[2],
+                          "attrs": dict(f.split("=", 1) for f in fields[3:])})
+    status = guest.finish()
+    print("the adapter's sysfs chain: %s" % " <- ".join("%s (%s)" % (d["kernel"], d["subsystem"]) for d in chain))
+    failures = [] if status == 0 else ["the guest's walk ended with %d" % status]
+    if len(chain) < 3 or (chain[0]["kernel"], chain[0]["subsystem"]) != ("ttyUSB0", "tty"):
+        return failures + ["no tty device ttyUSB0 at the start of the chain: %s" % chain]
+    parents = chain[1:]
+    # What the attribute walk prints first as KERNELS==: for ftdi_sio, the usb-serial port.
+    first = parents[0]
+    print("first KERNELS== of the walk: %s (SUBSYSTEMS %s)" % (first["kernel"], first["subsystem"]))
+    interface = next((d for d in parents if d["subsystem"] == "usb"), None)
+    if interface is None:
+        return failures + ["no USB device in the chain"]
+    print("first KERNELS== whose SUBSYSTEMS is usb: %s" % interface["kernel"])
+    if not re.fullmatch(r"\d+-[\d.]+:\d+\.\d+", interface["kernel"]):
+        failures.append("the first USB device is %s, not a USB interface" % interface["kernel"])
+
+    def with_kernels(rule, kernels):
+        return [(k, a, op, kernels if k == "KERNELS" else v) for k, a, op, v in rule]
+
+    by_port = udev_rule(os.path.join(RULES, "99-envoi-com48-by-port.rules"))
+    if not udev_matches(with_kernels(by_port, interface["kernel"]), chain):
+        failures.append("the by-port rule with KERNELS==%s does not match: %s" % (interface["kernel"], by_port))
+    # The port itself, what the first KERNELS== names, is no USB device: it must not match.
+    if udev_matches(with_kernels(by_port, first["kernel"]), chain):
+        failures.append("the by-port rule matches with KERNELS==%s (%s)" % (first["kernel"], first["subsystem"]))
+    if udev_matches(by_port, chain):
+        failures.append("the by-port rule's own example KERNELS matches this adapter's socket")
+    # The serial-number rule, with this adapter's values in place of the example's.
+    device = next((d for d in parents if "serial" in d["attrs"]), None)
+    by_serial = udev_rule(os.path.join(RULES, "99-envoi-com48-by-serial.rules"))
+    if device is None:
+        failures.append("no USB device with a serial number in the chain")
+    else:
+        own = [(k, a, op, device["attrs"].get(a, v) if k == "ATTRS" else v) for k, a, op, v in by_serial]
+        print("by-serial rule with this adapter's values: %s" % ", ".join(
+            "%s{%s}==%s" % (k, a, v) for k, a, op, v in own if k == "ATTRS"))
+        if not udev_matches(own, chain):
+            failures.append("the by-serial rule with the adapter's own values does not match: %s" % own)
+    return failures
+
+
+# ---------------------------------------------------------------------------------------------
 # A stalled line: XOFF from the controller's side before a send.
 
 XOFF, XON = b"\x13", b"\x11"
@@ -801,7 +889,7 @@ def scenario_stall(args, guest):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("scenario", choices=("program", "table", "stall", "ftdi_program", "ftdi_table",
-                                             "ftdi_unplug", "ftdi_idle"))
+                                             "ftdi_unplug", "ftdi_idle", "ftdi_udev"))
     parser.add_argument("--envoi", required=True)
     parser.add_argument("--link", required=True)
     parser.add_argument("--mark", required=True)
