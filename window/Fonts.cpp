@@ -38,9 +38,8 @@ QFont FormFont(int pixels, bool bold)
         QFont::insertSubstitution("MS Sans Serif", "Liberation Sans Narrow");
         return true;
     }();
-    // The substitute by its own name: a family the system lacks anywhere in a font's list
-    // has Qt read every face of every family for a fallback (some 0.1 s under Wine).
-    QFont font(substituted ? "Liberation Sans Narrow" : "MS Sans Serif");
+    (void)substituted;
+    QFont font("MS Sans Serif");
     font.setPixelSize(pixels);
     font.setBold(bold);
     return font;
