@@ -7,6 +7,10 @@
 //                               the window's thread is free again (never inside a send)
 //   KeepCloseRequests(window, f) a close box pressed while a modal box blocks the window
 //                               calls f instead of being dropped (X11)
+//   EndWithSession(release)     Windows: the session's end (logoff, shutdown, an update's restart)
+//                               calls release at once, where no box can wait, then ends the
+//                               program with status 0; an error met meanwhile goes to the
+//                               Application event log. Linux's session ends by signal (above)
 #pragma once
 
 #include <functional>
@@ -20,3 +24,4 @@ void CloseOnTerminationSignal(QObject* owner, std::function<void()> close);
 
 class QWidget;
 void KeepCloseRequests(QWidget* window, std::function<void()> close);
+void EndWithSession(const std::function<void()>& release);

@@ -1,9 +1,13 @@
 // envoi: sets the controller's eight values over a serial line.
 #include "app/Session.h"
+#include "window/ErrorBox.h"
 #include "window/Fonts.h"
 #include "window/FrameStyle.h"
 #include "window/Sleep.h"
 #include "window/Unit1.h"
+#ifdef _WIN32
+#include "app/win32/RunningMark.h"
+#endif
 
 #include <QApplication>
 #include <QIcon>
@@ -26,6 +30,10 @@ QIcon BuiltInIcon()
 
 int main(int argc, char* argv[])
 {
+#ifdef _WIN32
+    // First, so that an installer started from here on finds envoi running.
+    HoldRunningMark();
+#endif
     // Qt would abort with a core dump; one line says it better.
     if (const std::string problem = DisplayProblem(); !problem.empty()) {
         std::fprintf(stderr, "envoi: %s\n", problem.c_str());
@@ -42,6 +50,9 @@ int main(int argc, char* argv[])
     TForm1 Form1;
     // Ended from outside like a close: the link is released, the exit status is 0.
     CloseOnTerminationSignal(&Form1, [&Form1] { Form1.RequestClose(); });
+    // The same for the end of a Windows session, where the link must go before the
+    // message is answered: closed at once, an error reported to nobody's box.
+    EndWithSession([&Form1] { RunHandler([&Form1] { Form1.FormClose(); }, ErrorReport::Stderr); });
     // The write after a pause finds its path warm. An empty write sends nothing; if it
     // fails, the write that follows says so.
     WarmBeforePauseEnds([&Form1] {

@@ -7,7 +7,8 @@ bool NaturalLess(const std::string& a, const std::string& b)
 {
     std::size_t i = 0, j = 0;
     while (i < a.size() && j < b.size()) {
-        const bool da = std::isdigit(static_cast<unsigned char>(a[i])), db = std::isdigit(static_cast<unsigned char>(b[j]));
+        const bool da = std::isdigit(static_cast<unsigned char>(a[i])),
+                   db = std::isdigit(static_cast<unsigned char>(b[j]));
         if (da && db) {
             std::size_t ei = i, ej = j;
             while (ei < a.size() && std::isdigit(static_cast<unsigned char>(a[ei])))
@@ -41,4 +42,14 @@ std::vector<std::string> PortChoices(std::vector<std::string> listed, const std:
     if (present && std::find(listed.begin(), listed.end(), current) == listed.end())
         listed.insert(std::lower_bound(listed.begin(), listed.end(), current, NaturalLess), current);
     return listed;
+}
+
+std::string DescribedPort(const PortIdentity& identity)
+{
+    std::string text = identity.maker;
+    if (!identity.product.empty())
+        text += (text.empty() ? "" : " ") + identity.product;
+    if (!identity.serial.empty())
+        text += (text.empty() ? "" : " ") + std::string("(serial number ") + identity.serial + ")";
+    return text;
 }

@@ -1,3 +1,4 @@
+#include "link/EComPort.h"
 #include "window/ErrorBox.h"
 #include "window/Fonts.h"
 #include "window/StrToInt.h"
@@ -104,6 +105,21 @@ TEST(ErrorBox, WithNobodyToReadItAnErrorIsOneLineOnStderr)
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "test_error_box: '1\u240A2' n'est pas une valeur entière correcte\n");
     EXPECT_FALSE(shown);
+    SetErrorBoxDisplay({});
+}
+
+TEST(ErrorBox, TheSystemsLogGetsTheSameLineAndNothingThatWasBoxed)
+{
+    QStringList logged;
+    SetUnattendedLog([&](const QString& line) { logged << line; });
+    SetErrorBoxDisplay([](const QString&, const QString&) {});
+    testing::internal::CaptureStderr();
+    RunHandler([] { throw EComPort("PurgeComm function failed", 5); }, ErrorReport::Stderr);
+    RunHandler([] { throw EComPort("PurgeComm function failed", 6); }, ErrorReport::Box);
+    RunHandler([] {}, ErrorReport::Stderr);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(logged, QStringList{"test_error_box: PurgeComm function failed (Error: 5)"});
+    SetUnattendedLog({});
     SetErrorBoxDisplay({});
 }
 

@@ -128,6 +128,26 @@ TEST_F(FakeSysfs, AUsbPortIsDescribedByWhatItsDeviceTells)
         EXPECT_EQ(Describe(c.port), c.description) << c.port;
 }
 
+TEST(DescribedPort, SaysWhatTheSystemToldInOrder)
+{
+    struct Case {
+        PortIdentity identity;
+        const char* description;
+    };
+    const Case cases[] = {
+        {{"FTDI", "FT232R USB UART", "A10K3XYZ"}, "FTDI FT232R USB UART (serial number A10K3XYZ)"},
+        {{"FTDI", "USB Serial Port (COM48)", "A10K3XYZ"}, "FTDI USB Serial Port (COM48) (serial number A10K3XYZ)"},
+        {{"QEMU", "QEMU USB SERIAL", "1-0000:00:03.0-1"}, "QEMU QEMU USB SERIAL (serial number 1-0000:00:03.0-1)"},
+        {{"Prolific Technology Inc.", "USB-Serial Controller", ""}, "Prolific Technology Inc. USB-Serial Controller"},
+        {{"", "Communications Port (COM1)", ""}, "Communications Port (COM1)"},
+        {{"", "", "FT5XYZ"}, "(serial number FT5XYZ)"},
+        {{"FTDI", "", ""}, "FTDI"},
+        {{}, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DescribedPort(c.identity), c.description);
+}
+
 QApplication& Application()
 {
     static int argc = 1;

@@ -22,6 +22,12 @@ ErrorBoxDisplay& BoxDisplay()
     return display;
 }
 
+UnattendedLog& Log()
+{
+    static UnattendedLog log;
+    return log;
+}
+
 } // namespace
 
 std::string ErrorBoxText(const std::string& message)
@@ -47,6 +53,7 @@ QString VisibleText(const QString& text)
 }
 
 void SetErrorBoxDisplay(ErrorBoxDisplay display) { BoxDisplay() = std::move(display); }
+void SetUnattendedLog(UnattendedLog log) { Log() = std::move(log); }
 
 ShownText ShownErrorText(const QString& text, const QFontMetrics& metrics, int maxWidth, int maxLines)
 {
@@ -213,6 +220,8 @@ void ReportError(const std::string& message, ErrorReport report, const std::stri
     const QString line = ApplicationTitle() + ": " + VisibleText(QString::fromStdString(message));
     std::fprintf(stderr, "%s\n", line.toUtf8().constData());
     std::fflush(stderr);
+    if (Log())
+        Log()(line);
 }
 
 } // namespace

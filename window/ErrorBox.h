@@ -9,6 +9,7 @@
 //   SetErrorBoxDisplay(display) where the box goes (tests read title and text instead)
 //   RunHandler(handler, report) run an event handler; an exception leaving it is shown in the
 //                               box, or written to stderr as one line when nobody is there to read it
+//   SetUnattendedLog(log)       where that line also goes (Windows: the Application event log)
 #pragma once
 
 #include "link/MarkedText.h"
@@ -54,4 +55,7 @@ void ShowErrorBox(const std::string& message, const std::string& quoted = {});
 // calls goes through here. The handler is abandoned at the throw; nothing is rolled back.
 // Returns false when the handler raised.
 enum class ErrorReport { Box, Stderr };
+// A window program's stderr goes nowhere on Windows; an administrator looks in the system's log.
+using UnattendedLog = std::function<void(const QString& line)>;
+void SetUnattendedLog(UnattendedLog log);
 bool RunHandler(const std::function<void()>& handler, ErrorReport report = ErrorReport::Box);

@@ -7,6 +7,7 @@
 #include <QStyleOptionFrame>
 
 #include <cstdlib>
+#include <optional>
 
 namespace {
 
@@ -58,31 +59,60 @@ int TextRoom(const QLineEdit* edit)
     return contents.width() - margins.left() - margins.right() - 4 - 1;
 }
 
-void FitFiveCharacters(QLineEdit* edit)
+namespace {
+
+// The face's glyphs narrowed as little as will do. A stretch is relative to a face of
+// normal width and widths follow it: a narrow face is at its own stretch below 100 (75
+// for Liberation Sans Narrow) until asked for another. Each stretch tried costs a font
+// engine, so the first guess takes the substitute's 75; its measure tells the face's true
+// own stretch, and only a guess off by more than rounding is made again. A step or two
+// down then makes up for rounding. Empty when the face keeps its width whatever it is asked.
+std::optional<QFont> Narrowed(QFont font, int room, int natural, const FiveMeasure& widestFive)
 {
-    const int room = TextRoom(edit);
-    QFont font = edit->font();
-    const int natural = WidestFive(font);
-    if (natural <= room)
-        return;
-    // Narrow the glyphs (the font engine condenses them), as little as will do. A stretch
-    // is relative to a face of normal width and widths follow it: a narrow face is at its
-    // own stretch below 100 (75 for Liberation Sans Narrow) until asked for another. Each
-    // stretch tried costs a font engine, so the first guess takes the substitute's 75;
-    // its measure tells the face's true own stretch, and only a guess off by more than
-    // rounding is made again. A step or two down then makes up for rounding.
     constexpr int kNarrowFace = 75;
     int stretch = std::max(1, kNarrowFace * room / natural);
     font.setStretch(stretch);
-    int widest = WidestFive(font);
+    int widest = widestFive(font);
+    if (widest >= natural) {
+        // Not narrower: the guess may be the face's own stretch, or the face has one width
+        // per size (a raster face). Half of it tells: any face that follows stretch narrows.
+        QFont half = font;
+        half.setStretch(std::max(1, stretch / 2));
+        if (widestFive(half) >= natural)
+            return std::nullopt;
+    }
     const int own = stretch * natural / std::max(1, widest);
     if (const int better = std::max(1, own * room / natural); std::abs(better - stretch) > 2) {
         font.setStretch(stretch = better);
-        widest = WidestFive(font);
+        widest = widestFive(font);
     }
     while (stretch > 1 && widest > room) {
         font.setStretch(--stretch);
-        widest = WidestFive(font);
+        widest = widestFive(font);
     }
-    edit->setFont(font);
+    return font;
 }
+
+} // namespace
+
+QFont FittedFont(const QFont& font, int room, const FiveMeasure& widestFive)
+{
+    const int natural = widestFive(font);
+    if (natural <= room)
+        return font;
+    if (std::optional<QFont> narrowed = Narrowed(font, room, natural, widestFive))
+        return *narrowed;
+    // Windows' "MS Sans Serif" is a raster face, drawn at a few sizes only; where it has
+    // none, Windows itself draws the scalable "Microsoft Sans Serif" instead.
+    QFont scalable = font;
+    scalable.setFamily("Microsoft Sans Serif");
+    const int scalableNatural = widestFive(scalable);
+    if (scalableNatural <= room)
+        return scalable;
+    if (std::optional<QFont> narrowed = Narrowed(scalable, room, scalableNatural, widestFive))
+        return *narrowed;
+    // Neither narrows (no scalable face on this system): the narrower of the two as it is.
+    return scalableNatural < natural ? scalable : font;
+}
+
+void FitFiveCharacters(QLineEdit* edit) { edit->setFont(FittedFont(edit->font(), TextRoom(edit), WidestFive)); }

@@ -9,8 +9,8 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -50,7 +50,10 @@ xcb_atom_t Atom(xcb_connection_t* connection, const char* name)
 class CloseRequestFilter : public QAbstractNativeEventFilter {
 public:
     CloseRequestFilter(QWidget* window, std::function<void()> close, xcb_atom_t protocols, xcb_atom_t deleteWindow)
-        : window_(window), close_(std::move(close)), protocols_(protocols), deleteWindow_(deleteWindow)
+        : window_(window),
+          close_(std::move(close)),
+          protocols_(protocols),
+          deleteWindow_(deleteWindow)
     {
     }
     bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override
@@ -128,6 +131,9 @@ void KeepCloseRequests(QWidget* window, std::function<void()> close)
                                      Atom(connection, "WM_DELETE_WINDOW"));
     qApp->installNativeEventFilter(&filter);
 }
+
+// The session's end reaches a Linux program as SIGHUP or SIGTERM.
+void EndWithSession(const std::function<void()>&) {}
 
 void CloseOnTerminationSignal(QObject* owner, std::function<void()> close)
 {

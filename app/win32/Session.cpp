@@ -1,8 +1,86 @@
+// The Windows side of the desktop session. Windows always has a desktop, and asks a
+// program to end through its windows: the close box, which Qt turns into a close, and
+// the end of the session (logoff, shutdown, the restart an update asks for). For that
+// one Windows first asks every top-level window whether it may end (WM_QUERYENDSESSION),
+// then tells them it does (WM_ENDSESSION). Once that second message is answered the
+// process may be ended at any moment, so the port is let go inside it, and the program
+// ends there.
 #include "app/Session.h"
+#include "window/ErrorBox.h"
 
-// Windows always has a desktop, and asks a program to end through its windows, which Qt
-// turns into a close.
+#include <QAbstractNativeEventFilter>
+#include <QByteArray>
+#include <QCoreApplication>
+
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
 std::string DisplayProblem() { return {}; }
 void WatchDisplayStartup(bool) {}
 void CloseOnTerminationSignal(QObject*, std::function<void()>) {}
 void KeepCloseRequests(QWidget*, std::function<void()>) {}
+
+namespace {
+
+constexpr DWORD kUnattendedError = 1; // the event's number under the source "envoi"
+
+// Event Viewer, Windows Logs, Application, source "envoi". No message file is registered
+// for the source, so the viewer shows the line as the event's inserted text.
+void ToEventLog(const QString& line)
+{
+    const HANDLE source = RegisterEventSourceW(nullptr, L"envoi");
+    if (!source)
+        return;
+    const std::wstring text = line.toStdWString();
+    const wchar_t* strings[] = {text.c_str()};
+    ReportEventW(source, EVENTLOG_ERROR_TYPE, 0, kUnattendedError, nullptr, 1, 0, strings, nullptr);
+    DeregisterEventSource(source);
+}
+
+class SessionEndFilter : public QAbstractNativeEventFilter {
+public:
+    explicit SessionEndFilter(std::function<void()> release) : release_(std::move(release)) {}
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr* result) override
+    {
+        if (type != "windows_generic_MSG")
+            return false;
+        const auto* msg = static_cast<const MSG*>(message);
+        if (msg->message == WM_QUERYENDSESSION) {
+            // Nothing is lost by ending, so the session is never held up; nothing is done
+            // yet either, since another program may still refuse (WM_ENDSESSION FALSE).
+            *result = TRUE;
+            return true;
+        }
+        if (msg->message == WM_ENDSESSION) {
+            if (msg->wParam)
+                End();
+            *result = 0;
+            return true;
+        }
+        return false;
+    }
+
+private:
+    // Reached only between messages: a send under way has finished before Windows could
+    // deliver this, and a dialog or box that is up simply goes with the process.
+    [[noreturn]] void End()
+    {
+        release_();
+        std::fflush(nullptr);
+        ExitProcess(0);
+    }
+
+    std::function<void()> release_;
+};
+
+} // namespace
+
+void EndWithSession(const std::function<void()>& release)
+{
+    SetUnattendedLog(ToEventLog);
+    static SessionEndFilter filter(release);
+    QCoreApplication::instance()->installNativeEventFilter(&filter);
+}

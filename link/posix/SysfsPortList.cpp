@@ -80,14 +80,7 @@ std::string SysfsPortDescription(const std::string& root, const std::string& por
     for (; !at.empty() && at != at.root_path(); at = at.parent_path()) {
         if (!fs::exists(at / "idVendor", ec))
             continue;
-        const std::string maker = Attribute(at / "manufacturer"), product = Attribute(at / "product");
-        const std::string serial = Attribute(at / "serial");
-        std::string text = maker;
-        if (!product.empty())
-            text += (text.empty() ? "" : " ") + product;
-        if (!serial.empty())
-            text += (text.empty() ? "" : " ") + std::string("(serial number ") + serial + ")";
-        return text;
+        return DescribedPort({Attribute(at / "manufacturer"), Attribute(at / "product"), Attribute(at / "serial")});
     }
     return {};
 }

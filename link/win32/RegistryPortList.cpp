@@ -1,21 +1,9 @@
 #include "link/win32/RegistryPortList.h"
 #include "link/PortList.h"
+#include "link/win32/SetupApiPorts.h"
+#include "link/win32/WideText.h"
 
 #include <algorithm>
-
-namespace {
-
-std::string Utf8(const wchar_t* text, std::size_t length)
-{
-    if (length == 0)
-        return {};
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), utf8.data(), size, nullptr, nullptr);
-    return utf8;
-}
-
-} // namespace
 
 bool PortPresent(const std::string& port)
 {
@@ -23,18 +11,22 @@ bool PortPresent(const std::string& port)
     std::string name = port.rfind("\\\\.\\", 0) == 0 ? port.substr(4) : port;
     if (name.empty() || name.find_first_of("\\/") != std::string::npos)
         return false;
-    const int size = MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), wide.data(), size);
+    const std::wstring wide = Wide(name);
     wchar_t target[512];
     return QueryDosDeviceW(wide.c_str(), target, 512) != 0;
 }
 
-// SERIALCOMM names the ports and nothing more.
-std::string PortDescription(const std::string&) { return {}; }
+// SERIALCOMM names the ports and nothing more; Device Manager's names come from SetupAPI.
+std::string PortDescription(const std::string& port)
+{
+    return DescribedPort(DevicePortIdentity(SetupApiCalls::System(), port));
+}
 
 // Every driver that creates a serial port, USB adapters included, enters it here.
-std::vector<std::string> ListSerialPorts() { return ListRegistryPorts(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM"); }
+std::vector<std::string> ListSerialPorts()
+{
+    return ListRegistryPorts(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM");
+}
 
 std::vector<std::string> ListRegistryPorts(HKEY root, const wchar_t* key)
 {
@@ -44,8 +36,8 @@ std::vector<std::string> ListRegistryPorts(HKEY root, const wchar_t* key)
     if (RegOpenKeyExW(root, key, 0, KEY_QUERY_VALUE, &h) != ERROR_SUCCESS)
         return ports;
     DWORD count = 0, nameMax = 0, dataMax = 0;
-    if (RegQueryInfoKeyW(h, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &count, &nameMax, &dataMax,
-                         nullptr, nullptr) == ERROR_SUCCESS) {
+    if (RegQueryInfoKeyW(h, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &count, &nameMax, &dataMax, nullptr,
+                         nullptr) == ERROR_SUCCESS) {
         std::wstring name(nameMax + 1, L'\0');
         std::wstring data(dataMax / sizeof(wchar_t) + 1, L'\0');
         for (DWORD i = 0; i < count; ++i) {
@@ -61,7 +53,7 @@ std::vector<std::string> ListRegistryPorts(HKEY root, const wchar_t* key)
             while (length > 0 && data[length - 1] == L'\0')
                 --length;
             if (length > 0)
-                ports.push_back(Utf8(data.data(), length));
+                ports.push_back(Utf8({data.data(), length}));
         }
     }
     RegCloseKey(h);

@@ -1,6 +1,7 @@
 // The link on a Win32 comm driver: the driver enforces the write time-out itself.
 #include "link/win32/Win32Device.h"
 #include "link/ComPort.h"
+#include "link/win32/WideText.h"
 #include "link/win32/Win32Dcb.h"
 
 #include <limits>
@@ -10,17 +11,24 @@ namespace {
 // A port without modem lines (some virtual ports; a pty under Wine) refuses them so.
 bool NoModemLines(DWORD error) { return error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION; }
 
-std::wstring Wide(const std::string& text)
-{
-    if (text.empty())
-        return {};
-    const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-    return wide;
-}
-
 int Code(DWORD error) { return static_cast<int>(error); }
+
+// What the comm functions answer on the handle of a USB serial device that has been
+// pulled out: the driver is gone, or answers for a device that is no longer there.
+bool DeviceGoneError(DWORD error)
+{
+    switch (error) {
+    case ERROR_BAD_COMMAND:
+    case ERROR_DEVICE_REMOVED:
+    case ERROR_ACCESS_DENIED:
+    case ERROR_GEN_FAILURE:
+    case ERROR_OPERATION_ABORTED:
+    case ERROR_DEVICE_NOT_CONNECTED:
+        return true;
+    default:
+        return false;
+    }
+}
 
 // The error is read by the caller right after the failed call, before anything (a
 // string's allocation, a free) can set another one.
@@ -135,9 +143,17 @@ void Win32Device::Close()
     const bool drained = sys_.ClearCommError(h, &errors, &status) && status.cbOutQue == 0;
     const DWORD flags = PURGE_TXABORT | PURGE_RXABORT | PURGE_RXCLEAR | (drained ? 0 : PURGE_TXCLEAR);
     const BOOL purged = sys_.PurgeComm(h, flags);
-    const DWORD purgeError = GetLastError();
+    const DWORD purgeError = purged ? DWORD{ERROR_SUCCESS} : GetLastError();
+    // A device that is gone (pulled out) has nothing left to drop: releasing the handle is
+    // all there is to do, as on Linux. Its codes also mean real faults on a device that is
+    // there (access denied, a general failure), so a status call must fail the same way.
+    bool gone = false;
+    if (!purged && DeviceGoneError(purgeError)) {
+        errors = 0;
+        gone = !sys_.ClearCommError(h, &errors, &status) && GetLastError() == purgeError;
+    }
     // Release the device whatever happens; a port left open helps nobody.
     sys_.CloseHandle(h);
-    if (!purged)
+    if (!purged && !gone)
         throw EComPort("PurgeComm function failed", Code(purgeError));
 }

@@ -5,7 +5,8 @@
 // Open: CreateFileW for this program alone, SetupComm, DTR and RTS cleared. Configure:
 // the DCB from LineDcb, read back (a speed the driver runs as another is refused), then
 // the time-outs. Write: one WriteFile, cut short by the
-// driver at the write time-out. Close: PurgeComm of what is still queued, CloseHandle.
+// driver at the write time-out. Close: PurgeComm of what is still queued, CloseHandle;
+// a purge that fails because the device has gone (pulled out) is not reported.
 #pragma once
 
 #include "link/PortDevice.h"

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,9 +23,10 @@ const HANDLE kPort = reinterpret_cast<HANDLE>(0x48);
 struct FakeCalls : Win32Calls {
     std::string failing;
     DWORD error = 0;
-    DWORD queued = 0;  // cbOutQue that ClearCommError reports
-    DWORD shortBy = 0; // bytes WriteFile leaves unwritten, as at the write time-out
-    DWORD runsAt = 0;  // the speed the driver really runs after SetCommState; 0: as asked
+    std::map<std::string, DWORD> failingToo; // more calls that fail, each with its own error
+    DWORD queued = 0;                        // cbOutQue that ClearCommError reports
+    DWORD shortBy = 0;                       // bytes WriteFile leaves unwritten, as at the write time-out
+    DWORD runsAt = 0;                        // the speed the driver really runs after SetCommState; 0: as asked
 
     std::vector<std::string> calls;
     std::wstring path;
@@ -40,13 +42,17 @@ struct FakeCalls : Win32Calls {
     BOOL Step(const char* name)
     {
         calls.push_back(name);
-        if (failing != name) {
-            // Some calls clear the last error when they succeed: it must be read at once.
-            SetLastError(ERROR_SUCCESS);
-            return TRUE;
+        if (failing == name) {
+            SetLastError(error);
+            return FALSE;
         }
-        SetLastError(error);
-        return FALSE;
+        if (const auto too = failingToo.find(name); too != failingToo.end()) {
+            SetLastError(too->second);
+            return FALSE;
+        }
+        // Some calls clear the last error when they succeed: it must be read at once.
+        SetLastError(ERROR_SUCCESS);
+        return TRUE;
     }
 
     HANDLE CreateFileW(const wchar_t* p, DWORD a, DWORD s, DWORD d, DWORD) override
@@ -326,6 +332,81 @@ TEST(Win32Device, AFailedPurgeAtCloseStillReleasesThePort)
     EXPECT_EQ(sys.closes, 1);
     port.Close(); // closing a closed link does nothing
     EXPECT_EQ(sys.closes, 1);
+}
+
+TEST(Win32Device, APurgeFailingBecauseTheDeviceIsGoneIsNotReported)
+{
+    // A pulled-out USB adapter's handle answers with one of these; the status call that
+    // confirms it comes after the failed purge (the first one, before it, may still have
+    // found the device).
+    struct Case {
+        DWORD purge;
+        DWORD status;        // ClearCommError's error after the purge; 0: it succeeds
+        bool statusFirst;    // ClearCommError fails before the purge too
+        const char* message; // empty: nothing raised
+    };
+    const Case cases[] = {
+        {ERROR_BAD_COMMAND, ERROR_BAD_COMMAND, true, ""},
+        {ERROR_DEVICE_REMOVED, ERROR_DEVICE_REMOVED, true, ""},
+        {ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED, true, ""},
+        {ERROR_GEN_FAILURE, ERROR_GEN_FAILURE, true, ""},
+        {ERROR_OPERATION_ABORTED, ERROR_OPERATION_ABORTED, true, ""},
+        {ERROR_DEVICE_NOT_CONNECTED, ERROR_DEVICE_NOT_CONNECTED, true, ""},
+        {ERROR_DEVICE_REMOVED, ERROR_DEVICE_REMOVED, false, ""},
+        // The device answers its status: the purge's failure is a real one.
+        {ERROR_ACCESS_DENIED, 0, false, "PurgeComm function failed (Error: 5)"},
+        {ERROR_GEN_FAILURE, 0, false, "PurgeComm function failed (Error: 31)"},
+        {ERROR_DEVICE_REMOVED, 0, false, "PurgeComm function failed (Error: 1617)"},
+        // The status call fails otherwise: nothing confirms the device has gone.
+        {ERROR_ACCESS_DENIED, ERROR_GEN_FAILURE, false, "PurgeComm function failed (Error: 5)"},
+        {ERROR_BAD_COMMAND, ERROR_INVALID_HANDLE, false, "PurgeComm function failed (Error: 22)"},
+        // Not a code of a device that has gone, whatever the status call says.
+        {ERROR_INVALID_HANDLE, ERROR_INVALID_HANDLE, true, "PurgeComm function failed (Error: 6)"},
+        {ERROR_INVALID_PARAMETER, ERROR_INVALID_PARAMETER, true, "PurgeComm function failed (Error: 87)"},
+        {ERROR_NOT_READY, ERROR_NOT_READY, true, "PurgeComm function failed (Error: 21)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.purge) + " then " + std::to_string(c.status) + (c.statusFirst ? ", first" : ""));
+        // The fake answers each call by its name, so the status call's two answers (before
+        // and after the purge) are told apart by counting.
+        struct GoneCalls : FakeCalls {
+            DWORD firstStatus = 0, laterStatus = 0;
+            int statusCalls = 0;
+            BOOL ClearCommError(HANDLE h, DWORD* errors, COMSTAT* status) override
+            {
+                FakeCalls::ClearCommError(h, errors, status);
+                const DWORD e = statusCalls++ == 0 ? firstStatus : laterStatus;
+                SetLastError(e);
+                return e == 0;
+            }
+        } sys;
+        TComPort port(std::make_unique<Win32Device>(sys));
+        port.Open();
+        sys.failingToo["PurgeComm"] = c.purge;
+        sys.firstStatus = c.statusFirst ? c.status : 0;
+        sys.laterStatus = c.status;
+        EXPECT_EQ(ErrorOf([&] { port.Close(); }), *c.message ? c.message : "no error");
+        EXPECT_FALSE(port.Connected());
+        EXPECT_EQ(sys.closes, 1);
+    }
+}
+
+TEST(Win32Device, ARemovedAdaptersFailedWriteIsFollowedByASilentClose)
+{
+    // The operator has seen the write's error; closing adds no second box.
+    for (const DWORD error : {DWORD{ERROR_BAD_COMMAND}, DWORD{ERROR_DEVICE_REMOVED}, DWORD{ERROR_ACCESS_DENIED}}) {
+        SCOPED_TRACE(error);
+        FakeCalls sys;
+        TComPort port(std::make_unique<Win32Device>(sys));
+        port.Open();
+        for (const char* name : {"WriteFile", "ClearCommError", "PurgeComm"})
+            sys.failingToo[name] = error;
+        EXPECT_EQ(ErrorOf([&] { port.WriteStr(":01100000FF070203E8FD\r\n"); }),
+                  "WriteFile function failed (Error: " + std::to_string(error) + ")");
+        EXPECT_EQ(ErrorOf([&] { port.Close(); }), "no error");
+        EXPECT_FALSE(port.Connected());
+        EXPECT_EQ(sys.closes, 1);
+    }
 }
 
 TEST(Win32Device, OpeningTwiceKeepsOneDevice)

@@ -31,11 +31,11 @@ import private_dev  # noqa: E402
 from desktop import start_xvfb  # noqa: E402
 from desktop import wait_for  # noqa: E402
 
-INSTALLER, PREFIX = sys.argv[1], os.path.abspath(sys.argv[2])
-FIELDS_CHECK = sys.argv[3] if len(sys.argv) > 3 else None
-del sys.argv[1:]
-
-SHOTS = os.path.join(os.path.dirname(PREFIX), "screenshots")
+if __name__ == "__main__":  # imported by the installer's test for its helpers
+    INSTALLER, PREFIX = sys.argv[1], os.path.abspath(sys.argv[2])
+    FIELDS_CHECK = sys.argv[3] if len(sys.argv) > 3 else None
+    del sys.argv[1:]
+    SHOTS = os.path.join(os.path.dirname(PREFIX), "screenshots")
 INSTALLED = r"C:\Program Files\envoi"
 UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\envoi"
 FRAMES = [":01100000FF0%d020000%02X\r\n" % (k, 0xEF - k) for k in range(8)]

@@ -1,0 +1,406 @@
+"""The installer and the uninstaller as an IT department uses them, under Wine on Xvfb:
+beside a running envoi, over a newer and an older envoi, with a DLL of the folder held by
+another program; silent (/S: the exit code is the whole answer) and interactive (the box,
+Retry, Cancel).
+
+    test_installer_wine.py INSTALLER PREFIX NSI STAGE LAUNCHER HOLD_DLL RUN_LINE WINDOW_TEXT
+
+An installer of a higher and one of a lower version are made with makensis from the same
+staged files; the higher one's files carry another date, so that the time of each
+installed file tells which installer wrote it. Every command is run as deployment tools
+run it, the line as it stands, and its exit code read whole (RUN_LINE; a Unix parent of
+Wine sees only the low 8 bits). A message box's text is read as Windows holds it
+(WINDOW_TEXT): Wine copies nothing of its own boxes to the clipboard. Runs in a private /dev like
+the operator's test, with a prefix and an X display of its own."""
+
+import os
+import getpass
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from test_envoi_wine import INSTALLED, UNINSTALL_KEY, Wine, private_dev, wait_for  # noqa: E402
+
+INSTALLER, PREFIX, NSI, STAGE, LAUNCHER, HOLD_DLL, RUN_LINE, WINDOW_TEXT = sys.argv[1:9]
+PREFIX = os.path.abspath(PREFIX)
+del sys.argv[1:]
+
+VERSION = re.search(r"envoi-([0-9.]+)-setup\.exe$", INSTALLER).group(1)
+MENU_ENTRY = r"C:\ProgramData\Microsoft\Windows\Start Menu\Programs\envoi.lnk"
+DESCRIPTIONS = {"en_US.UTF-8": "Sends eight whole numbers to a programmable controller over a serial line",
+                "fr_FR.UTF-8": "Envoie huit valeurs entières à un automate programmable par une liaison série"}
+NEWER_TIME = time.mktime((2031, 3, 4, 5, 6, 8, 0, 0, -1))  # even: FAT-style times round to 2 s
+
+# Written by the installer itself, not taken from the staged files.
+UNINSTALLER = ("uninstall.exe", "uninstall.dat")
+# The installer's exit codes.
+DONE, CANCELLED, IN_USE, NEWER_INSTALLED = 0, 1, 32, 1638
+
+
+def other_versions(version):
+    """One version above and one below: the last part up by one; the last non-zero part
+    down by one, with what follows at 99."""
+    parts = [int(p) for p in version.split(".")]
+    higher = parts[:-1] + [parts[-1] + 1]
+    last = max(i for i, p in enumerate(parts) if p)
+    lower = parts[:last] + [parts[last] - 1] + [99] * (len(parts) - last - 1)
+    return ".".join(map(str, higher)), ".".join(map(str, lower))
+
+
+NEWER, OLDER = other_versions(VERSION)
+
+
+def make_installer(version, stage, out):
+    files = os.path.join(STAGE, "files.nsh")
+    size_kb = sum(os.path.getsize(os.path.join(d, n)) for d, _, names in os.walk(stage) for n in names) // 1024
+    subprocess.run(["makensis", "-V2", "-NOCD", "-DVERSION=" + version, "-DSTAGE=" + stage, "-DFILES=" + files,
+                    "-DOUTFILE=" + out, "-DLAUNCHER=" + LAUNCHER, "-DSIZE_KB=%d" % size_kb, NSI], check=True, capture_output=True,
+                   timeout=300)
+    return out
+
+
+def lnk_description(path):
+    """The Description (NAME_STRING) of a Shell Link file, or None without one."""
+    with open(path, "rb") as f:
+        data = f.read()
+    flags = struct.unpack_from("<I", data, 0x14)[0]
+    at = 0x4C
+    if flags & 0x1:  # HasLinkTargetIDList
+        at += 2 + struct.unpack_from("<H", data, at)[0]
+    if flags & 0x2:  # HasLinkInfo
+        at += struct.unpack_from("<I", data, at)[0]
+    if not flags & 0x4:  # HasName
+        return None
+    count = struct.unpack_from("<H", data, at)[0]
+    if flags & 0x80:  # IsUnicode
+        text = data[at + 2:at + 2 + 2 * count].decode("utf-16-le")
+    else:
+        text = data[at + 2:at + 2 + count].decode("latin-1")
+    return text.rstrip("\0")  # Wine counts the terminating NUL in
+
+
+wine = None
+work = None
+newer_installer = older_installer = None
+
+
+def setUpModule():
+    global wine, work, newer_installer, older_installer
+    private_dev.ensure("the Windows installer's test")
+    work = tempfile.mkdtemp(prefix="installers-", dir=os.path.dirname(PREFIX))
+    stage = os.path.join(STAGE, "envoi-" + VERSION)
+    newer_stage = os.path.join(work, "envoi-" + NEWER)
+    shutil.copytree(stage, newer_stage)
+    for d, _, names in os.walk(newer_stage):
+        for n in names:
+            os.utime(os.path.join(d, n), (NEWER_TIME, NEWER_TIME))
+    newer_installer = make_installer(NEWER, newer_stage, os.path.join(work, "envoi-%s-setup.exe" % NEWER))
+    older_installer = make_installer(OLDER, stage, os.path.join(work, "envoi-%s-setup.exe" % OLDER))
+    wine = Wine(PREFIX)
+    # The installer's texts in one known language.
+    wine.env.update(LANG="en_US.UTF-8", LC_ALL="en_US.UTF-8")
+    wine.make()
+    wine.start_display()
+
+
+def tearDownModule():
+    if wine:
+        wine.stop()
+    if work:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+class Installer(unittest.TestCase):
+    def setUp(self):
+        self.folder = wine.unix(INSTALLED)
+        self.menu = wine.unix(MENU_ENTRY)
+
+    # What is installed, as a deployment tool and an operator see it.
+    def registry(self, name):
+        found, text = wine.reg_query(UNINSTALL_KEY)
+        if not found:
+            return None
+        match = re.search(r"^\s*%s\s+REG_\w+\s+(.*)$" % re.escape(name), text, re.M)
+        return match.group(1).strip() if match else None
+
+    def state(self):
+        """Every installed file with its time, the entry's version and the menu entry."""
+        files = {}
+        for d, _, names in os.walk(self.folder):
+            for n in names:
+                path = os.path.join(d, n)
+                files[os.path.relpath(path, self.folder)] = int(os.stat(path).st_mtime)
+        return {"files": files, "version": self.registry("DisplayVersion"),
+                "entry": self.registry("QuietUninstallString"), "menu entry": os.path.isfile(self.menu)}
+
+    def assertNewerEverywhere(self):
+        state = self.state()
+        self.assertEqual(state["version"], NEWER)
+        self.assertTrue(state["files"])
+        old = sorted(name for name, mtime in state["files"].items()
+                     if mtime != int(NEWER_TIME) and name not in UNINSTALLER)
+        self.assertEqual(old, [], "files the newer installer did not replace")
+
+    # Commands as IT runs them.
+    def silent(self, installer):
+        return self.run_line('"%s" /S' % wine.run("winepath", "-w", installer).stdout.strip())
+
+    def run_line(self, line):
+        out = wine.run(RUN_LINE, line, check=False, timeout=120).stdout
+        match = re.search(r"^exit (\d+)", out, re.M)
+        self.assertTrue(match, "%s: %s" % (line, out))
+        return int(match.group(1))
+
+    def quiet_uninstall(self):
+        line = self.registry("QuietUninstallString")
+        self.assertIsNotNone(line, "no QuietUninstallString")
+        return self.run_line(line)
+
+    def fresh(self, installer=INSTALLER):
+        """Nothing running, the given installer's envoi installed."""
+        if self.registry("QuietUninstallString"):
+            self.assertEqual(self.quiet_uninstall(), DONE)
+        self.assertEqual(self.silent(installer), DONE)
+
+    # What holds the folder.
+    def start_envoi(self, exe=INSTALLED + r"\envoi.exe"):
+        program = subprocess.Popen(["wine", exe], env=wine.env, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(self.end, program)
+        self.assertTrue(wait_for(lambda: wine.windows("Setup"), timeout=60), "envoi did not start")
+        return program
+
+    def end(self, program):
+        if program.poll() is None:
+            program.kill()
+            program.wait(timeout=10)
+        # Until Wine has let go of its mark and its files.
+        wait_for(lambda: not wine.windows("Setup"), timeout=15)
+
+    def envoi_elsewhere(self):
+        """envoi.exe run from a copy outside the folder: nothing of the folder is in use,
+        only its mark says that it runs."""
+        copy = wine.unix(r"C:\elsewhere")
+        shutil.rmtree(copy, ignore_errors=True)
+        shutil.copytree(self.folder, copy)
+        self.addCleanup(shutil.rmtree, copy, True)
+        return self.start_envoi(r"C:\elsewhere\envoi.exe")
+
+    def hold_dll(self):
+        """Qt6Core.dll of the folder loaded by a program that is not envoi (no mark): as an
+        envoi from before the mark holds it."""
+        holder = subprocess.Popen(["wine", HOLD_DLL, INSTALLED + r"\Qt6Core.dll"], env=wine.env,
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+        def release():
+            holder.stdin.close()
+            holder.wait(timeout=30)
+            holder.stdout.close()
+            holder.stderr.close()
+        self.addCleanup(release)
+        self.assertEqual(holder.stdout.readline().strip(), b"loaded")
+        return holder
+
+    # The interactive side: keys through XTEST, a box's text as Windows holds it.
+    def window(self, title, other_than=()):
+        """A visible window titled so, not one of other_than: (id, x, y, width, height)."""
+        # NSIS's captions may end with a space.
+        found = wait_for(lambda: [w for w in wine.windows(title + " ?") if w[0] not in other_than], timeout=60)
+        if not found:
+            shot = os.path.join(os.path.dirname(PREFIX), "installer-screenshots", "%s.png" % self.id())
+            os.makedirs(os.path.dirname(shot), exist_ok=True)
+            subprocess.run(["import", "-display", wine.env["DISPLAY"], "-window", "root", shot], check=False)
+            names = [wine.xdo("getwindowname", w, check=False).strip()
+                     for w in wine.xdo("search", "--onlyvisible", "--name", ".", check=False).split()]
+            self.fail("no window titled %r; visible: %r; the screen in %s" % (title, names, shot))
+        return found[0]
+
+    def box(self, title, wizard=None):
+        """The message box titled so, in front of the wizard if there is one: the window,
+        and its text."""
+        box = self.window(title, [wizard[0]] if wizard else [])
+
+        def read():
+            out = wine.run(WINDOW_TEXT, title).stdout
+            for block in out.split("window ")[1:]:
+                for line in block.splitlines()[1:]:
+                    kind, _, rest = line.strip().partition(" ")
+                    ident, _, text = rest.partition(" ")
+                    if kind == "Static" and ident == "65535":  # a message box's text
+                        return text.replace("\\n", "\n")
+            return None
+        text = wait_for(read, timeout=30, step=0.3)
+        self.assertTrue(text, "no text in the box titled %r" % title)
+        return box, text
+
+    def key(self, name):
+        wine.xdo("key", name)
+
+    def gone(self, window):
+        self.assertTrue(wait_for(lambda: all(w[0] != window[0] for w in wine.windows(".*")), timeout=15),
+                        "window %x stayed" % window[0])
+
+    def start(self, *args):
+        process = subprocess.Popen(["wine", *args], env=wine.env, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: process.poll() is None and process.kill())
+        return process
+
+    # The cases.
+    def test_1_nothing_changes_while_envoi_or_a_dll_of_it_runs(self):
+        """Silent, each command refused with 32 while something uses envoi; nothing changed."""
+        holders = [("envoi from its folder", self.start_envoi),
+                   ("envoi from another folder: its mark alone", self.envoi_elsewhere),
+                   ("a DLL of the folder in another program: no mark", self.hold_dll)]
+        commands = [("the newer installer /S", lambda: self.silent(newer_installer)),
+                    ("the same installer /S", lambda: self.silent(INSTALLER)),
+                    ("QuietUninstallString", self.quiet_uninstall)]
+        self.fresh()
+        for holder, hold in holders:
+            with self.subTest(holder):
+                self.doCleanups()
+                hold()
+                for command, run in commands:
+                    before = self.state()
+                    code = run()
+                    print("  %s, %s: exit %d" % (holder, command, code), flush=True)
+                    self.assertEqual(code, IN_USE, command)
+                    self.assertEqual(self.state(), before, "%s changed something" % command)
+                self.doCleanups()
+
+    def test_2_the_upgrade_once_envoi_is_closed(self):
+        self.fresh()
+        program = self.start_envoi()
+        self.assertEqual(self.silent(newer_installer), IN_USE)
+        self.end(program)
+        self.assertEqual(self.silent(newer_installer), DONE)
+        self.assertNewerEverywhere()
+        # The menu entry's Description, in the installer's language: the user's.
+        for lang, description in DESCRIPTIONS.items():
+            with self.subTest(lang):
+                english = dict(wine.env)
+                wine.env.update(LANG=lang, LC_ALL=lang)
+                try:
+                    self.assertEqual(self.silent(newer_installer), DONE)
+                finally:
+                    wine.env.clear()
+                    wine.env.update(english)
+                self.assertEqual(lnk_description(self.menu), description)
+
+    def test_3_the_uninstall_command_returns_once_the_files_are_gone(self):
+        self.fresh()
+        temp = wine.unix(r"C:\users\%s\Temp" % getpass.getuser())
+        before = set(os.listdir(temp)) if os.path.isdir(temp) else set()
+        self.assertEqual(self.registry("UninstallString"), '"%s\\uninstall.exe"' % INSTALLED)
+        start = time.monotonic()
+        self.assertEqual(self.quiet_uninstall(), DONE)
+        print("  QuietUninstallString: exit 0 after %.1f s" % (time.monotonic() - start), flush=True)
+        # At once, as a deployment tool checks.
+        self.assertFalse(os.path.exists(self.folder), "the folder is still there")
+        self.assertIsNone(self.registry("DisplayName"), "the entry is still there")
+        self.assertFalse(os.path.exists(self.menu), "the menu entry is still there")
+        # The uninstaller moved out of the folder goes at the next boot.
+        wine.run("wineboot", "-r")
+        wine.server("-k")
+        wine.server("-w")
+        after = set(os.listdir(temp)) if os.path.isdir(temp) else set()
+        self.assertEqual(sorted(after - before), [], "left in %TEMP% after a boot")
+
+    def test_4_an_older_version_over_a_newer_one(self):
+        self.fresh(newer_installer)
+        before = self.state()
+        self.assertEqual(self.silent(INSTALLER), NEWER_INSTALLED)
+        self.assertEqual(self.silent(older_installer), NEWER_INSTALLED)
+        self.assertEqual(self.state(), before)
+        # The same version again repairs.
+        self.assertEqual(self.silent(newer_installer), DONE)
+        self.assertNewerEverywhere()
+        self.assertEqual(sorted(self.state()["files"]), sorted(before["files"]))
+        before = self.state()
+
+        # Interactive: asked, No by default.
+        title = "envoi %s Setup" % VERSION
+        for answer, code in (("Return", CANCELLED), ("y", DONE)):
+            with self.subTest(answer):
+                process = self.start(INSTALLER)
+                box, text = self.box(title)
+                print("  older over newer, asked: %r" % text, flush=True)
+                self.assertEqual(text, "envoi %s is installed, which is newer than this installer's %s.\n\n"
+                                       "Replace it with envoi %s?" % (NEWER, VERSION, VERSION))
+                self.key(answer)
+                if code == DONE:
+                    wizard = self.window(title, [box[0]])
+                    self.key("Return")  # Install, into the folder shown
+                    self.finish(process)
+                    self.assertEqual(self.registry("DisplayVersion"), VERSION)
+                else:
+                    self.assertEqual(process.wait(timeout=30), code)
+                    self.assertEqual(self.state(), before)
+
+    def finish(self, process):
+        """The wizard's last page: Close, once the files are in."""
+        time.sleep(2)
+        self.key("Return")
+        self.assertEqual(process.wait(timeout=60), DONE)
+
+    RUNNING = "envoi is running. Close every envoi window, then choose Retry.\n\nCancel leaves envoi as it is."
+    # Qt6Core.dll or one of the DLLs it loaded from the folder, whichever is looked at first.
+    DLL_IN_USE = (r"C:\\Program Files\\envoi\\(Qt6Core|libstdc\+\+-6|libgcc_s_seh-1|libwinpthread-1)\.dll is in use: "
+                  r"envoi, or another program, is running from this folder\. Close it, then choose Retry\.\n\n"
+                  r"Cancel leaves envoi as it is\.")
+
+    def cancelled_while_running(self, what, title, process, expected=None):
+        """The wizard's first page, its button, the box about what is running, Cancel:
+        exit 1 and nothing changed."""
+        before = self.state()
+        wizard = self.window(title)
+        self.key("Return")  # Install, or Uninstall
+        box, text = self.box(title, wizard)
+        print("  %s: %r" % (what, text), flush=True)
+        self.assertRegex(text, expected or "^%s$" % re.escape(self.RUNNING))
+        self.key("Escape")
+        self.assertEqual(process.wait(timeout=30) & 0xFF, CANCELLED)  # the uninstaller's through run_line
+        self.assertEqual(self.state(), before)
+
+    def test_5_interactive_retry_and_cancel(self):
+        self.fresh()
+        program = self.start_envoi()
+        before = self.state()
+        title = "envoi %s Setup" % NEWER
+        self.cancelled_while_running("installer while envoi runs", title, self.start(newer_installer))
+
+        # Retry while it still runs asks again; once it is closed, Retry installs.
+        process = self.start(newer_installer)
+        wizard = self.window(title)
+        self.key("Return")
+        box, _ = self.box(title, wizard)
+        self.key("Return")  # Retry
+        again = self.window(title, [wizard[0], box[0]])
+        self.assertEqual(self.box(title, wizard)[1], self.RUNNING)
+        self.assertEqual(self.state(), before)
+        self.end(program)
+        self.key("Return")  # Retry
+        self.gone(again)
+        self.finish(process)
+        self.assertNewerEverywhere()
+
+        # The uninstaller as Add/Remove Programs starts it.
+        program = self.start_envoi()
+        self.cancelled_while_running("uninstaller while envoi runs", "envoi %s Uninstall" % NEWER,
+                                     self.start(RUN_LINE, self.registry("UninstallString")))
+        self.end(program)
+
+        # A DLL held by a program that is not envoi is named.
+        self.hold_dll()
+        self.cancelled_while_running("installer while a DLL is held", title, self.start(newer_installer),
+                                     "^%s$" % self.DLL_IN_USE)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
