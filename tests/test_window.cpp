@@ -16,10 +16,12 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -82,9 +84,7 @@ class WindowTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        SetErrorBoxDisplay([this](const QString& title, const QString& text) {
-            boxes.push_back({title, text, form.Sh1->BrushColor(), form.S_1->isEnabled(), steady_clock::now()});
-        });
+        RecordBoxes();
         form.Sh1->installEventFilter(&lampWatch);
         // Shown and active, as the operator sees it: the first activation has shown
         // the setup, opened the test's own line (never the machine's COM48) and is over.
@@ -103,6 +103,13 @@ protected:
         lampWatch.paints.clear();
     }
     void TearDown() override { SetErrorBoxDisplay({}); }
+
+    void RecordBoxes()
+    {
+        SetErrorBoxDisplay([this](const QString& title, const QString& text) {
+            boxes.push_back({title, text, form.Sh1->BrushColor(), form.S_1->isEnabled(), steady_clock::now()});
+        });
+    }
 
     void OpenOn(const PtyPair& pty)
     {
@@ -188,7 +195,7 @@ TEST_F(WindowTest, EnvoiSendsTheEightFramesWithTheirPausesWhileTheLampIsRed)
         // the next: so the bound counts from the click, which each pause can only push back.
         EXPECT_GE(lines[k].at - click, milliseconds(200 * k)) << k;
     }
-    EXPECT_GE(done - lines[7].at, milliseconds(990));
+    EXPECT_GE(done - click, milliseconds(7 * 200 + 1000)); // the long pause after the eighth frame
     EXPECT_TRUE(boxes.empty());
 
     // Red painted at once, before the first frame; green after the last pause.
@@ -197,7 +204,7 @@ TEST_F(WindowTest, EnvoiSendsTheEightFramesWithTheirPausesWhileTheLampIsRed)
     EXPECT_LT(lampWatch.paints.front().first, lines[0].at);
     EXPECT_GT(lampWatch.paints.front().first, click);
     EXPECT_EQ(lampWatch.paints.back().second, QColor(0, 255, 0));
-    EXPECT_GE(lampWatch.paints.back().first - lines[7].at, milliseconds(990));
+    EXPECT_GE(lampWatch.paints.back().first - click, milliseconds(7 * 200 + 1000));
     for (QLineEdit* field : form.Fields())
         EXPECT_TRUE(field->isEnabled());
 }
@@ -225,6 +232,7 @@ TEST_F(WindowTest, ABadFieldStopsTheSequenceThereAndTheWindowIsIdleAgain)
             field->setText("0");
         form.Fields()[c.field - 1]->setText(c.text);
         Controller controller(pty, 8, milliseconds(1500));
+        const auto click = steady_clock::now();
         form.Button4->click();
 
         const auto lines = controller.Lines();
@@ -235,10 +243,9 @@ TEST_F(WindowTest, ABadFieldStopsTheSequenceThereAndTheWindowIsIdleAgain)
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0].title, "test_window");
         EXPECT_EQ(boxes[0].text, c.box);
-        // Raised at its turn, after the pause that follows the last frame sent.
-        if (!lines.empty()) {
-            EXPECT_GE(boxes[0].at - lines.back().at, milliseconds(150));
-        }
+        // Raised at its turn, after the pause that follows the last frame sent (counted from
+        // the click: the reader may stamp that frame late).
+        EXPECT_GE(boxes[0].at - click, milliseconds(200 * (c.field - 1)));
         // Idle before the box shows, so the operator can mend the text.
         EXPECT_EQ(boxes[0].lamp, QColor(0, 255, 0));
         EXPECT_TRUE(boxes[0].fieldsEnabled);
@@ -675,6 +682,118 @@ TEST_F(WindowTest, AltEPressesEnvoiOnceAndReturnInAFieldSendsNothing)
     EXPECT_EQ(lines[0].text, Frame(0, "0000EF"));
     EXPECT_EQ(form.S_8->text(), "0"); // no "e" typed into the value
     EXPECT_TRUE(boxes.empty());
+}
+
+// Each field's paints, and whether it was enabled at its last.
+struct PaintWatch : QObject {
+    std::map<QObject*, std::pair<int, bool>> painted;
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        if (e->type() == QEvent::Paint)
+            painted[o] = {painted[o].first + 1, static_cast<QWidget*>(o)->isEnabled()};
+        return false;
+    }
+};
+
+// The operator presses Envoi while typing in a field (or with no field focused), by the
+// mouse or by Alt+E; the sequence disables the fields, then it ends, sent or failed (the
+// real box, closed by Return). Keys typed at the window afterwards go where they went before.
+TEST_F(WindowTest, AfterASendingTypingGoesOnInTheFieldThatHadTheFocus)
+{
+    // Direct: the button's own click, nothing handled between it and what came before.
+    enum class Press { Click, AltE, Direct };
+    struct Case {
+        const char* name;
+        int field; // 0: none has the focus
+        Press press;
+        bool fails;
+        int pending = 0; // a field with a paint pending at the press
+    };
+    const Case cases[] = {
+        {"field 3, clicked, sent", 3, Press::Click, false},
+        {"field 8, Alt+E, sent", 8, Press::AltE, false},
+        {"no field, clicked, sent", 0, Press::Click, false},
+        {"field 3, a paint pending, sent", 3, Press::Direct, false, 5},
+        {"field 3, Alt+E, failed", 3, Press::AltE, true},
+        {"field 8, clicked, failed", 8, Press::Click, true},
+        {"no field, Alt+E, failed", 0, Press::AltE, true},
+        {"field 8, a paint pending, failed", 8, Press::Direct, true, 5},
+    };
+    form.show();
+    Activate(form);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PtyPair pty;
+        if (!c.fails)
+            OpenOn(pty); // else the first write fails: "Port Not Open"
+        SetErrorBoxDisplay({});
+        int boxesShown = 0;
+        QTimer operatorAtTheBox;
+        QObject::connect(&operatorAtTheBox, &QTimer::timeout, [&boxesShown] {
+            if (QWidget* box = QApplication::activeModalWidget()) {
+                ++boxesShown;
+                QTest::keyClick(box->windowHandle(), Qt::Key_Return);
+            }
+        });
+        operatorAtTheBox.start(20);
+        for (TEdit* field : form.Fields()) {
+            field->setText("12");
+            field->setCursorPosition(1); // kept: typing goes on where it was
+        }
+        TEdit* had = c.field ? form.Fields()[c.field - 1] : nullptr;
+        if (had)
+            had->setFocus();
+        else if (QWidget* focused = QApplication::focusWidget()) {
+            focused->clearFocus();
+        }
+        ASSERT_EQ(QApplication::focusWidget(), had);
+
+        QApplication::processEvents(); // the texts set, painted
+        PaintWatch painted;
+        for (TEdit* field : form.Fields())
+            field->installEventFilter(&painted);
+        if (c.pending)
+            form.Fields()[c.pending - 1]->update();
+        Controller controller(pty, 8, milliseconds(c.fails ? 100 : 5000));
+        if (c.press == Press::Click)
+            QTest::mouseClick(form.Button4, Qt::LeftButton);
+        else if (c.press == Press::AltE)
+            QTest::keyClick(form.windowHandle(), Qt::Key_E, Qt::AltModifier);
+        else
+            form.Button4->click(); // the lamp's forced repaint paints the pending one greyed
+        EXPECT_EQ(controller.Lines().size(), c.fails ? 0u : 8u);
+        EXPECT_EQ(boxesShown, c.fails ? 1 : 0);
+        operatorAtTheBox.stop();
+        RecordBoxes();
+        // The box gone, the window is the active one again.
+        if (!form.isActiveWindow())
+            Activate(form);
+        QApplication::processEvents();
+
+        // With no field focused, a box gone leaves the window to give its activation's focus.
+        if (!had && c.fails)
+            had = dynamic_cast<TEdit*>(QApplication::focusWidget());
+        EXPECT_EQ(QApplication::focusWidget(), had);
+        // Disabled and enabled again, they look as before: none is painted again (a long
+        // text costs its field's paint most of a second), but for the cursor's field and
+        // one painted meanwhile; none is left greyed.
+        for (TEdit* field : form.Fields()) {
+            SCOPED_TRACE(field->objectName().toStdString());
+            const auto [paints, enabled] = painted.painted[field];
+            if (field != had && field != (c.pending ? form.Fields()[c.pending - 1] : nullptr)) {
+                EXPECT_EQ(paints, 0);
+            }
+            if (paints > 0) {
+                EXPECT_TRUE(enabled);
+            }
+        }
+        QTest::keyClick(form.windowHandle(), Qt::Key_5);
+        for (TEdit* field : form.Fields()) {
+            EXPECT_TRUE(field->isEnabled());
+            EXPECT_EQ(field->text(), field == had ? "152" : "12") << field->objectName().toStdString();
+        }
+        form.ComPort1.Close();
+    }
 }
 
 TEST_F(WindowTest, AssistiveTechnologyPressesEnvoiAndNamesItsKey)

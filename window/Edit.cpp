@@ -98,6 +98,38 @@ void TEdit::Paste(const QString& text)
     EndUndoStep();
 }
 
+void TEdit::SetEnabledUnseen(bool enabled)
+{
+    unseen_ = true;
+    setEnabled(enabled);
+    unseen_ = false;
+    // Painted while disabled (a paint pending when the sequence began goes with the
+    // lamp's), it is drawn greyed: that one is painted again.
+    if (enabled && paintedDisabled_)
+        update();
+    paintedDisabled_ = false;
+}
+
+void TEdit::paintEvent(QPaintEvent* event)
+{
+    if (!isEnabled())
+        paintedDisabled_ = true;
+    QLineEdit::paintEvent(event);
+}
+
+void TEdit::changeEvent(QEvent* event)
+{
+    // All the widget does for it but the repaint: assistive technology hears of the state.
+    if (unseen_ && event->type() == QEvent::EnabledChange) {
+        QAccessible::State disabled;
+        disabled.disabled = true;
+        QAccessibleStateChangeEvent change(this, disabled);
+        QAccessible::updateAccessibility(&change);
+        return;
+    }
+    QLineEdit::changeEvent(event);
+}
+
 void TEdit::PasteFrom(QClipboard::Mode mode)
 {
     const QString text = QGuiApplication::clipboard()->text(mode);

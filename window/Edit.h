@@ -9,6 +9,12 @@
 //                            dropped, and where the cursor goes
 //   TEdit::Paste(text)       puts text in as a paste does, at the cursor or over the
 //                            selection, one step in the undo history
+//   TEdit::SetEnabledUnseen(enabled)
+//                            enables or disables the field without painting it again, for
+//                            a moment the operator is not shown (the send sequence holds
+//                            the window): its look stays as it was, and painting a field
+//                            that holds a long text costs as much as shaping all of it;
+//                            painted greyed meanwhile, it is painted again once enabled
 //
 // Every way in (the paste keys, the menu, the middle button, a drop, an input method,
 // assistive technology) cuts the break before the text goes in, so undo keeps its
@@ -37,10 +43,13 @@ public:
     explicit TEdit(const QString& text, QWidget* parent = nullptr);
 
     void Paste(const QString& text);
+    void SetEnabledUnseen(bool enabled);
 
     QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 
 protected:
+    void changeEvent(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void inputMethodEvent(QInputMethodEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -50,4 +59,7 @@ protected:
 private:
     void PasteFrom(QClipboard::Mode mode);
     void EndUndoStep();
+
+    bool unseen_ = false;
+    bool paintedDisabled_ = false;
 };

@@ -65,7 +65,6 @@ TForm1::TForm1(std::unique_ptr<PortDevice> device, QWidget* parent) : QWidget(pa
     Button4->setObjectName("Button4");
     Button4->setToolTip("Envoi les données à l'automate");
     Button4->setGeometry(32, 352, 75, 25);
-    Button4->setFocusPolicy(Qt::ClickFocus); // not a Tab stop
     connect(Button4, &QPushButton::clicked, this, [this] { Handle([this] { Button4Click(); }); });
     // The keyboard's way to press it, as its mnemonic would be on Windows; Return in a
     // field stays inert, so no send comes by accident.
@@ -79,6 +78,10 @@ TForm1::TForm1(std::unique_ptr<PortDevice> device, QWidget* parent) : QWidget(pa
     // Tab runs from the bottom field up; the bottom one has the focus at start.
     for (int n = 8; n > 1; --n)
         setTabOrder(Fields()[n - 1], Fields()[n - 2]);
+    // Envoi is no Tab stop, nor does a click take the focus: it stays in the field the
+    // operator was typing in. Set once the order stands, which Qt builds differently
+    // round a widget that takes no focus.
+    Button4->setFocusPolicy(Qt::NoFocus);
     S_8->setFocus();
 
     if (const QScreen* screen = QGuiApplication::primaryScreen())
@@ -94,19 +97,23 @@ void TForm1::SetSending(bool sending)
     };
     // While sending only the lamp is painted: a forced repaint paints everything
     // pending in the window, and greying eight fields costs the first frame most of
-    // a millisecond. The fields show their state again once the window is serviced.
+    // a millisecond. Nor are they painted again once enabled: they look as they did
+    // (a field holding a long text would cost the box most of a second).
+    // Disabled fields lose the focus; it waits out the sequence nowhere, rather than
+    // hop through the fields still enabled, and comes back to the field that had it.
     if (sending) {
-        for (TEdit* field : Fields()) {
-            field->setUpdatesEnabled(false);
-            field->setEnabled(false);
-        }
+        focused_ = dynamic_cast<TEdit*>(focusWidget());
+        if (focused_)
+            focused_->clearFocus();
+        for (TEdit* field : Fields())
+            field->SetEnabledUnseen(false);
         lamp(Qt::red);
     } else {
         lamp(Qt::green);
-        for (TEdit* field : Fields()) {
-            field->setEnabled(true);
-            field->setUpdatesEnabled(true);
-        }
+        for (TEdit* field : Fields())
+            field->SetEnabledUnseen(true);
+        if (focused_ && !focusWidget())
+            focused_->setFocus();
     }
 }
 

@@ -19,6 +19,7 @@
 #include "window/ErrorBox.h"
 #include "window/Shape.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <array>
@@ -67,6 +68,7 @@ private:
     // RunHandler, counting handlers under way.
     void Handle(const std::function<void()>& handler, ErrorReport report = ErrorReport::Box);
 
+    QPointer<QWidget> focused_; // the field that had the focus when the sequence began
     bool activated_ = false;
     int busy_ = 0;
     bool closeRequested_ = false;

@@ -102,9 +102,8 @@ class Keyboard(unittest.TestCase):
                         self.assertEqual([f["index"] for f in frames], list(range(8)))
                         self.assertEqual(frames[0]["value"], 12)
                         until(self.idle, "the lamp to turn green again")
-                        # The fields were disabled meanwhile, which took the focus away.
-                        DESKTOP.click(*self.centre)
-                        DESKTOP.key("End")
+                        # The mark is typed at once: the focus is back in the field, and
+                        # the cursor where it was.
                     self.assertEqual(self.marked(), after)
                     self.assertTrue(self.sent_nothing(), "a sending nobody asked for")
                 finally:
