@@ -3,7 +3,6 @@
 #include "window/ErrorBox.h"
 #include "window/Fonts.h"
 #include "window/FrameStyle.h"
-#include "window/Sleep.h"
 #include "window/Unit1.h"
 #ifdef _WIN32
 #include "app/win32/RunningMark.h"
@@ -53,15 +52,6 @@ int main(int argc, char* argv[])
     // The same for the end of a Windows session, where the link must go before the
     // message is answered: closed at once, an error reported to nobody's box.
     EndWithSession([&Form1] { RunHandler([&Form1] { Form1.FormClose(); }, ErrorReport::Stderr); });
-    // The write after a pause finds its path warm. An empty write sends nothing; if it
-    // fails, the write that follows says so.
-    WarmBeforePauseEnds([&Form1] {
-        try {
-            if (Form1.ComPort1.Connected())
-                Form1.ComPort1.WriteStr({});
-        } catch (const EComPort&) {
-        }
-    });
     Form1.show();
     KeepCloseRequests(&Form1, [&Form1] { Form1.close(); }); // kept by the window while a handler runs
     // Our own pictures, not the icon theme's (the menu entry has that one): looking

@@ -4,7 +4,6 @@
 #include "bench/shown_window.h"
 #include "link/ValueFrame.h"
 #include "window/ErrorBox.h"
-#include "window/Sleep.h"
 #include "window/Unit1.h"
 
 #include <QApplication>
@@ -273,14 +272,6 @@ int main(int argc, char** argv)
     SetErrorBoxDisplay([](const QString&, const QString& text) { std::fprintf(stderr, "error: %s\n", qPrintable(text)); });
     ShowOnPort(form, name);
     form.ComPort1.Open();
-    // As the program's main() does.
-    WarmBeforePauseEnds([&form] {
-        try {
-            if (form.ComPort1.Connected())
-                form.ComPort1.WriteStr({});
-        } catch (const EComPort&) {
-        }
-    });
     GreenWatch watch;
     form.Sh1->installEventFilter(&watch);
 

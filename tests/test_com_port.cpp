@@ -155,40 +155,6 @@ TEST(ComPort, SettingsTheLineCannotTakeLeaveTheLinkClosed)
     EXPECT_EQ(OpenFdCount(), before);
 }
 
-TEST(ComPort, AChangeTheOpenLineRefusesLeavesTheSettingsAndTheLineAsTheyWere)
-{
-    struct Case {
-        const char* name;
-        void (*change)(LinkSettings&);
-    };
-    const Case cases[] = {
-        {"stop bits alone", [](LinkSettings& s) { s.StopBits = TStopBits::OnePointFive; }},
-        {"with a new speed",
-         [](LinkSettings& s) {
-             s.BaudRate = 9600;
-             s.StopBits = TStopBits::OnePointFive;
-         }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        PtyPair pty;
-        TComPort port;
-        port.SetSettings(OnPort(pty.slavePath));
-        port.Open();
-        const LinkSettings before = port.Settings();
-        LinkSettings refused = before;
-        c.change(refused);
-        EXPECT_EQ(ErrorOf([&] { port.SetSettings(refused); }), "SetCommState function failed (Error: 22)");
-        EXPECT_TRUE(port.Settings() == before);
-        EXPECT_TRUE(port.Connected());
-        termios seen{};
-        ASSERT_EQ(tcgetattr(pty.master, &seen), 0);
-        EXPECT_EQ(cfgetospeed(&seen), B115200);
-        EXPECT_EQ(port.WriteStr("ok"), 2);
-        EXPECT_EQ(pty.Read(2), "ok");
-    }
-}
-
 TEST(ComPort, ANewPortWhileOpenReopensOnTheNewDevice)
 {
     PtyPair first, second;

@@ -102,6 +102,18 @@ public:
     }
 };
 
+// The link open on a pty of its own, through the seam.
+struct OpenLine {
+    PtyPair pty;
+    LineCalls calls;
+    TComPort port{std::make_unique<PosixDevice>(calls)};
+    OpenLine()
+    {
+        port.SetSettings(OnPort(pty.slavePath));
+        port.Open();
+    }
+};
+
 TEST(ComPort, DtrAndRtsAreLoweredAfterOpenAndAgainAfterTheSettings)
 {
     struct Case {
@@ -148,11 +160,8 @@ TEST(ComPort, AStalledLineFailsTheWriteAtItsTimeOut)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        PtyPair pty;
-        LineCalls calls;
-        TComPort port(std::make_unique<PosixDevice>(calls));
-        port.SetSettings(OnPort(pty.slavePath));
-        port.Open();
+        OpenLine line;
+        auto& [pty, calls, port] = line;
         calls.writesStall = c.writesStall;
         calls.lineHeld = c.lineHeld;
         const int before = OpenFdCount();
@@ -215,6 +224,51 @@ TEST(ComPort, AStepOfOpenThatFailsIsReportedAndTheLineReleased)
     }
 }
 
+TEST(ComPort, AChangeTheOpenLineRefusesLeavesTheSettingsAndTheLineAsTheyWere)
+{
+    struct Case {
+        const char* name;
+        void (*change)(LinkSettings&);
+        void (*driverKeeps)(termios2&); // what the driver reports back once the change is applied
+    };
+    const Case cases[] = {
+        // Refused before anything reaches the line.
+        {"stop bits alone", [](LinkSettings& s) { s.StopBits = TStopBits::OnePointFive; }, nullptr},
+        {"with a new speed",
+         [](LinkSettings& s) {
+             s.BaudRate = 9600;
+             s.StopBits = TStopBits::OnePointFive;
+         },
+         nullptr},
+        // The line took the new speed, and only the read-back tells that the driver kept one
+        // stop bit: the speed must go back too.
+        {"a new speed taken, two stop bits not",
+         [](LinkSettings& s) {
+             s.BaudRate = 9600;
+             s.StopBits = TStopBits::Two;
+         },
+         [](termios2& t) { t.c_cflag &= ~CSTOPB; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenLine line;
+        auto& [pty, calls, port] = line;
+        calls.driverKeeps = c.driverKeeps;
+        const LinkSettings before = port.Settings();
+        LinkSettings refused = before;
+        c.change(refused);
+        EXPECT_EQ(ErrorOf([&] { port.SetSettings(refused); }), "SetCommState function failed (Error: 22)");
+        EXPECT_TRUE(port.Settings() == before);
+        EXPECT_TRUE(port.Connected());
+        termios2 seen{}; // the line's settings, as the other side sees them
+        ASSERT_EQ(PosixCalls::System().Ioctl(pty.master, TCGETS2, &seen), 0);
+        EXPECT_EQ(seen.c_cflag & CBAUD, static_cast<tcflag_t>(B115200));
+        EXPECT_EQ(seen.c_cflag & CSTOPB, 0u);
+        EXPECT_EQ(port.WriteStr("ok"), 2);
+        EXPECT_EQ(pty.Read(2), "ok");
+    }
+}
+
 TEST(ComPort, CloseReportsAFailedFlushUnlessTheLineHasGone)
 {
     struct Case {
@@ -233,11 +287,8 @@ TEST(ComPort, CloseReportsAFailedFlushUnlessTheLineHasGone)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        PtyPair pty;
-        LineCalls calls;
-        TComPort port(std::make_unique<PosixDevice>(calls));
-        port.SetSettings(OnPort(pty.slavePath));
-        port.Open();
+        OpenLine line;
+        auto& [pty, calls, port] = line;
         const int before = OpenFdCount();
         if (c.hungUp)
             pty.CloseMaster();

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <grp.h>
 #include <spawn.h>
@@ -98,11 +100,20 @@ private:
     int out_ = -1;
 };
 
+// A directory of this run's own, removed when the run ends: named by the pid, it would
+// be found again with an earlier run's refused paths in it once the pid comes round again.
 std::string Scratch(const char* name)
 {
-    const std::string dir = testing::TempDir() + "envoi-monitor-" + std::to_string(getpid());
-    mkdir(dir.c_str(), 0700);
-    return dir + "/" + name;
+    static const struct Dir {
+        std::string path = testing::TempDir() + "envoi-monitor-XXXXXX";
+        Dir()
+        {
+            if (!mkdtemp(path.data()))
+                std::abort();
+        }
+        ~Dir() { std::filesystem::remove_all(path); }
+    } dir;
+    return dir.path + "/" + name;
 }
 
 bool Exists(const std::string& path)

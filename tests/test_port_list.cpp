@@ -71,6 +71,7 @@ class FakeSysfs : public ::testing::Test {
 protected:
     const fs::path root = fs::temp_directory_path() / ("envoi-sysfs-usb-" + std::to_string(getpid()));
     const fs::path usb = root / "devices/pci0000:00/0000:00:14.0/usb1";
+    const fs::path dev = root / "dev";
 
     void SetUp() override
     {
@@ -89,6 +90,18 @@ protected:
         fs::create_directories(root / "devices/platform/serial8250/tty/ttyS0");
         Tty("ttyS0", root / "devices/platform/serial8250/tty/ttyS0");
         fs::create_directories(root / "tty/tty0"); // a virtual console: no device at all
+        // The /dev the link names ports in: device nodes (files stand in for them) and
+        // udev's aliases of them.
+        fs::create_directories(dev / "serial/by-id");
+        fs::create_directories(root / "elsewhere");
+        for (const fs::path& node : {dev / "ttyUSB0", dev / "ttyS0", root / "elsewhere/ttyUSB0"})
+            std::ofstream{node};
+        fs::create_symlink("ttyUSB0", dev / "COM48");
+        fs::create_symlink("../../ttyUSB0", dev / "serial/by-id/usb-FTDI_FT232R_USB_UART_A10K3XYZ-if00-port0");
+        fs::create_symlink("COM48", dev / "COM47"); // an alias of an alias
+        fs::create_symlink("ttyS0", dev / "COM1");
+        fs::create_symlink("ttyUSB9", dev / "COM9"); // its device gone
+        fs::create_symlink("../elsewhere/ttyUSB0", dev / "COM2");
     }
     void TearDown() override { fs::remove_all(root); }
 
@@ -105,13 +118,16 @@ protected:
         fs::create_directories(root / "tty" / name);
         fs::create_directory_symlink(device, root / "tty" / name / "device");
     }
-    std::string Describe(const std::string& port) const { return SysfsPortDescription((root / "tty").string(), port); }
+    std::string Describe(const std::string& port) const
+    {
+        return DevPortDescription(dev.string(), (root / "tty").string(), port);
+    }
 };
 
 TEST_F(FakeSysfs, AUsbPortIsDescribedByWhatItsDeviceTells)
 {
     struct Case {
-        const char* port;
+        std::string port;
         const char* description;
     };
     const Case cases[] = {
@@ -123,6 +139,15 @@ TEST_F(FakeSysfs, AUsbPortIsDescribedByWhatItsDeviceTells)
         {"ttyUSB9", ""},        // not there
         {"../tty/ttyUSB0", ""}, // a name, not a path
         {"", ""},
+        // Aliases are described as the device they name.
+        {"COM48", "FTDI FT232R USB UART (serial number A10K3XYZ)"},
+        {(dev / "COM48").string(), "FTDI FT232R USB UART (serial number A10K3XYZ)"},
+        {(dev / "serial/by-id/usb-FTDI_FT232R_USB_UART_A10K3XYZ-if00-port0").string(),
+         "FTDI FT232R USB UART (serial number A10K3XYZ)"},
+        {"COM47", "FTDI FT232R USB UART (serial number A10K3XYZ)"},
+        {"COM1", ""}, // a UART tells nothing
+        {"COM9", ""}, // its device gone
+        {"COM2", ""}, // a link out of /dev names no port
     };
     for (const auto& c : cases)
         EXPECT_EQ(Describe(c.port), c.description) << c.port;

@@ -1,4 +1,5 @@
-// The pause never ends before its deadline, and its warm-up runs at most once, inside it.
+// The pause never ends before its deadline, and what its owner gives it to do before
+// the end runs at most once, inside it.
 #include "window/Sleep.h"
 
 #include <gtest/gtest.h>
@@ -9,22 +10,23 @@ namespace {
 
 using namespace std::chrono;
 
-TEST(SleepUntil, NeverWakesBeforeTheDeadlineAndWarmsUpInsideThePause)
+TEST(SleepUntil, NeverWakesBeforeTheDeadlineAndRunsItsLastStepInsideThePause)
 {
-    std::vector<steady_clock::time_point> warmed;
-    WarmBeforePauseEnds([&warmed] { warmed.push_back(steady_clock::now()); });
     for (const auto length : {microseconds(-1000), microseconds(0), microseconds(300), microseconds(1500),
                               microseconds(20'000), microseconds(200'000)}) {
-        warmed.clear();
+        std::vector<steady_clock::time_point> ran;
         const auto until = steady_clock::now() + length;
-        SleepUntil(until);
+        SleepUntil(until, [&ran] { ran.push_back(steady_clock::now()); });
         EXPECT_GE(steady_clock::now(), until) << length.count() << " us";
-        // A pause already over has no time to warm anything up.
-        EXPECT_LE(warmed.size(), length.count() > 0 ? 1u : 0u) << length.count() << " us";
-        for (const auto at : warmed)
+        // A pause already over has no time for anything.
+        EXPECT_LE(ran.size(), length.count() > 0 ? 1u : 0u) << length.count() << " us";
+        for (const auto at : ran)
             EXPECT_LT(at, until) << length.count() << " us";
+        // Without a last step, the same pause.
+        const auto alone = steady_clock::now() + length;
+        SleepUntil(alone);
+        EXPECT_GE(steady_clock::now(), alone) << length.count() << " us";
     }
-    WarmBeforePauseEnds({});
 }
 
 } // namespace

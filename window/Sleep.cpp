@@ -7,17 +7,13 @@ namespace {
 // 200 ms takes about 0.1 ms to come back; the rest of the way is a short busy wait.
 constexpr auto kWakeMargin = std::chrono::microseconds(500);
 
-std::function<void()> warmUp;
-
 } // namespace
 
-void WarmBeforePauseEnds(std::function<void()> warm) { warmUp = std::move(warm); }
-
-void SleepUntil(std::chrono::steady_clock::time_point until)
+void SleepUntil(std::chrono::steady_clock::time_point until, const std::function<void()>& beforeEnd)
 {
     SystemSleepUntil(until - kWakeMargin);
-    if (warmUp && std::chrono::steady_clock::now() < until)
-        warmUp();
+    if (beforeEnd && std::chrono::steady_clock::now() < until)
+        beforeEnd();
     while (std::chrono::steady_clock::now() < until) {
     }
 }

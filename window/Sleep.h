@@ -1,7 +1,7 @@
 // The pauses of the send sequence: a plain sleep of the thread, to an absolute time.
 //
-//   SleepUntil(until)          sleeps until `until` on the monotonic clock
-//   WarmBeforePauseEnds(warm)  `warm` runs once in every pause, shortly before its end
+//   SleepUntil(until, beforeEnd)  sleeps until `until` on the monotonic clock; `beforeEnd`,
+//                                 when given, runs once shortly before the end
 #pragma once
 
 #include <chrono>
@@ -9,9 +9,7 @@
 
 // Sleeps until `until` on the monotonic clock. An absolute deadline keeps the pause
 // from growing by whatever ran between taking the time and going to sleep.
-void SleepUntil(std::chrono::steady_clock::time_point until);
-
-// What follows a pause is a write, whose path (our code, the C library's, the driver's)
-// has gone cold in 200 ms: a call that walks it once, without sending anything, lets the
-// write start as soon as the pause ends. Any exception it raises is its own to handle.
-void WarmBeforePauseEnds(std::function<void()> warm);
+// `beforeEnd` is the pause's owner's last step before the end (the send sequence warms
+// the write that follows); it runs only when the thread woke in time for it, and any
+// exception it raises is its own to handle.
+void SleepUntil(std::chrono::steady_clock::time_point until, const std::function<void()>& beforeEnd = {});

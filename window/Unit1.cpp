@@ -153,7 +153,20 @@ void TForm1::Button4Click()
         const auto until = std::chrono::steady_clock::now() + (n < 8 ? 200ms : 1000ms);
         if (n < 8)
             next = prepare(n + 1);
-        SleepUntil(until);
+        SleepUntil(until, [this] { WarmWritePath(); });
+    }
+}
+
+void TForm1::WarmWritePath()
+{
+    // What follows a pause is a write, whose path (our code, the C library's, the
+    // driver's) has gone cold in 200 ms: an empty write walks it once without sending
+    // anything, so the write starts as soon as the pause ends. If it fails, the write
+    // that follows says so.
+    try {
+        if (ComPort1.Connected())
+            ComPort1.WriteStr({});
+    } catch (const EComPort&) {
     }
 }
 

@@ -63,6 +63,8 @@ protected:
 
 private:
     void SetSending(bool sending);
+    // Run by each pause of the send sequence shortly before its end.
+    void WarmWritePath();
     // RunHandler, counting handlers under way.
     void Handle(const std::function<void()>& handler, ErrorReport report = ErrorReport::Box);
 

@@ -29,16 +29,19 @@ std::string Attribute(const fs::path& file)
 
 std::vector<std::string> ListSerialPorts() { return ListSysfsPorts(kTtyClass); }
 
-std::string PortDescription(const std::string& port)
+std::string PortDescription(const std::string& port) { return DevPortDescription("/dev", kTtyClass, port); }
+
+std::string DevPortDescription(const std::string& dev, const std::string& root, const std::string& port)
 {
-    if (std::string text = SysfsPortDescription(kTtyClass, port); !text.empty())
+    if (std::string text = SysfsPortDescription(root, port); !text.empty())
         return text;
     // A udev alias such as /dev/COM48 is described as the device it names; a link is read, not opened.
-    std::error_code ec;
-    const fs::path target = fs::canonical(TComPort::DevicePath(port), ec);
-    if (ec || target.parent_path() != "/dev" || target.filename() == port)
+    std::error_code ec, devError;
+    const fs::path target =
+        fs::canonical(port.find('/') == std::string::npos ? fs::path(dev) / port : fs::path(port), ec);
+    if (ec || target.parent_path() != fs::canonical(dev, devError) || devError || target.filename() == port)
         return {};
-    return SysfsPortDescription(kTtyClass, target.filename().string());
+    return SysfsPortDescription(root, target.filename().string());
 }
 
 bool PortPresent(const std::string& port)

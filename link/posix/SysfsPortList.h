@@ -4,8 +4,11 @@
 //                                      left out, in natural order
 //   SysfsPortDescription(root, port)   for a port on a USB device, "MANUFACTURER PRODUCT (serial
 //                                      number SERIAL)" with what the device tells; else empty
+//   DevPortDescription(dev, root, port)  the same for a port as the link names it (a name in
+//                                      `dev`, or a path); an alias there (a udev link such as
+//                                      /dev/COM48) is described as the device in `dev` it names
 //
-// Both read sysfs only and open no device.
+// They read sysfs and links only, and open no device.
 #pragma once
 
 #include <string>
@@ -13,3 +16,4 @@
 
 std::vector<std::string> ListSysfsPorts(const std::string& root);
 std::string SysfsPortDescription(const std::string& root, const std::string& port);
+std::string DevPortDescription(const std::string& dev, const std::string& root, const std::string& port);

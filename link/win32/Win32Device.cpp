@@ -136,12 +136,13 @@ void Win32Device::Close()
     const HANDLE h = handle_;
     handle_ = INVALID_HANDLE_VALUE;
     // Abandon what is still queued to go out, and unread input. Output the driver has
-    // already sent is not touched: under Wine on a pty, clearing the output empties the
-    // other side's input, which would lose frames the write has reported as sent.
+    // already sent is not touched: under Wine on a pty, either purge of the output empties
+    // what the other side has not read yet, which would lose frames the write has reported
+    // as sent. Writes here never overlap, so no write is under way to abort once drained.
     DWORD errors = 0;
     COMSTAT status{};
     const bool drained = sys_.ClearCommError(h, &errors, &status) && status.cbOutQue == 0;
-    const DWORD flags = PURGE_TXABORT | PURGE_RXABORT | PURGE_RXCLEAR | (drained ? 0 : PURGE_TXCLEAR);
+    const DWORD flags = PURGE_RXABORT | PURGE_RXCLEAR | (drained ? 0 : PURGE_TXABORT | PURGE_TXCLEAR);
     const BOOL purged = sys_.PurgeComm(h, flags);
     const DWORD purgeError = purged ? DWORD{ERROR_SUCCESS} : GetLastError();
     // A device that is gone (pulled out) has nothing left to drop: releasing the handle is

@@ -11,6 +11,7 @@ opening ptmx fails.
     enter()       moves this process (still single-threaded) into its own /dev
     is_private()  whether this process already runs in one
     ensure(why)   enter() unless already inside; exits 77 (CTest's skip) when not root
+    holders(fd)   the other processes that have fd's file open (a pty's slave, say)
 
 Run as a program, `private_dev.py COMMAND...` runs COMMAND inside one."""
 
@@ -79,6 +80,24 @@ def enter():
     for name, target in LINKS.items():
         os.symlink(target, "/dev/" + name)
     os.environ[MARK] = "1"
+
+
+def holders(fd):
+    """Processes other than this one that have the file open that fd is open on. Compared
+    by device and inode, not by path: other runs have a /dev/pts/0 of their own."""
+    mine = os.fstat(fd)
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        if int(pid) == os.getpid():
+            continue
+        try:
+            for entry in os.listdir("/proc/%s/fd" % pid):
+                seen = os.stat("/proc/%s/fd/%s" % (pid, entry))
+                if (seen.st_dev, seen.st_ino) == (mine.st_dev, mine.st_ino):
+                    found.append(int(pid))
+        except OSError:
+            pass
+    return found
 
 
 def ensure(why):

@@ -4,7 +4,8 @@
 #   tests/e2e/repeat.sh N [PAIRS [OTHER_BUILD]]
 #
 # N runs of build/ (BUILD=dir for another) one after the other, then PAIRS runs of it side
-# by side with a second clone's build, both at once, as CI beside a developer would. The
+# by side with a second clone's build, both at once, as CI beside a developer would; each
+# suite runs its tests side by side, one a core, as scripts/test does. The
 # second build is OTHER_BUILD, or a clone of HEAD made and built under $BUILD/repeat/.
 # A pair runs through check_isolation.py, which also shows that neither suite touched the
 # machine's /dev/COM48; where that exists, the pair runs without that check.
@@ -24,7 +25,7 @@ tally="$out/logs/tally"
 # One suite: its log, and a line "name result" per test in the tally.
 suite() {
   dir=$1 log=$2
-  ctest --test-dir "$dir" --output-on-failure >"$log" 2>&1 || true
+  ctest --test-dir "$dir" -j "$(nproc)" --output-on-failure >"$log" 2>&1 || true
   sed -n 's/^ *[0-9]*\/[0-9]* Test *#[0-9]*: \([^ ]*\) [ .]*\**\([A-Za-z]*\).*/\1 \2/p' "$log" >>"$tally.$$.$(basename "$log")"
 }
 
@@ -76,7 +77,7 @@ while [ "$i" -le "$pairs" ]; do
     wait "$first"
     echo "/dev/COM48 exists here: not watched" >"$iso"
   else
-    /usr/bin/python3 tests/e2e/check_isolation.py "$build" "$other" >"$iso" 2>&1 || true
+    /usr/bin/python3 tests/e2e/check_isolation.py "$build" "$other" -- -j "$(nproc)" >"$iso" 2>&1 || true
     cp "$build/isolation-ctest.log" "$a"
     cp "$other/isolation-ctest.log" "$b"
     for log in "$a" "$b"; do

@@ -294,11 +294,12 @@ TEST(Win32Device, CloseClearsTheOutputOnlyWhenSomethingIsStillQueued)
         const char* failing; // ClearCommError failing: the queue is unknown, so it is cleared
         DWORD flags;
     };
-    constexpr DWORD kAlways = PURGE_TXABORT | PURGE_RXABORT | PURGE_RXCLEAR;
+    constexpr DWORD kAlways = PURGE_RXABORT | PURGE_RXCLEAR;
+    constexpr DWORD kOutput = PURGE_TXABORT | PURGE_TXCLEAR;
     const Case cases[] = {
         {"drained: the bytes sent stay with the reader", 0, "", kAlways},
-        {"bytes still queued are dropped", 17, "", kAlways | PURGE_TXCLEAR},
-        {"queue unknown", 0, "ClearCommError", kAlways | PURGE_TXCLEAR},
+        {"bytes still queued are dropped", 17, "", kAlways | kOutput},
+        {"queue unknown", 0, "ClearCommError", kAlways | kOutput},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -10,15 +10,18 @@ only the ports named under HKLM\\Software\\Wine\\Ports, so COM48 is entered ther
 is never used (Wine maps it to the console). AT-SPI cannot read a Wine window: an error
 box's title and text are read as Windows hands them out, Ctrl+C in the box, through
 the clipboard that Wine shares with X11. Wine's timing is indicative only: the gaps
-between frames are printed, and only their order and count are asserted."""
+between frames, stamped as they arrive, are printed; only their order and count, and
+that the pauses are there at all, are asserted."""
 
 import os
 import pty
+import queue
 import select
 import shutil
 import subprocess
 import sys
 import termios
+import threading
 import time
 import tty
 import unittest
@@ -43,7 +46,7 @@ ENVOI_BUTTON, FIELD_3, LAMP = (77, 372), (83, 128), (80, 404)
 
 
 def phase(what, start):
-    print("  %s: %.1f s" % (what, time.monotonic() - start), flush=True)
+    print("  %s: %.2f s" % (what, time.monotonic() - start), flush=True)
 
 
 class Wine:
@@ -154,7 +157,9 @@ class Wine:
 
 
 class LentPort:
-    """A pty whose slave the prefix names COM48; the test reads the master."""
+    """A pty whose slave the prefix names COM48; the test reads the master. A reader of
+    its own stamps each chunk as it arrives, whatever the test is doing meanwhile (an
+    xdotool click holds the test's thread for some 100 ms)."""
 
     def __init__(self):
         self.master, self.slave = pty.openpty()
@@ -162,33 +167,57 @@ class LentPort:
             tty.setraw(fd, termios.TCSANOW)
         self.path = os.ttyname(self.slave)
         os.set_blocking(self.master, False)
+        self.arrived = queue.Queue()  # (bytes, time.monotonic() when read)
+        self.buffer, self.lines = b"", []
+        self.stopping = threading.Event()
+        self.reader = threading.Thread(target=self.read, daemon=True)
+        self.reader.start()
 
-    def pending(self):
-        data = b""
-        while select.select([self.master], [], [], 0)[0]:
+    def read(self):
+        while not self.stopping.is_set():
+            if not select.select([self.master], [], [], 0.1)[0]:
+                continue
             try:
                 chunk = os.read(self.master, 4096)
+            except BlockingIOError:
+                continue
             except OSError:
-                break
+                return
             if not chunk:
-                break
-            data += chunk
+                return
+            self.arrived.put((chunk, time.monotonic()))
+
+    def stop(self):
+        self.stopping.set()
+        self.reader.join(timeout=5)
+
+    def take(self, timeout):
+        """One chunk from the reader into whole lines, each stamped with the time of the
+        chunk that ended it; False when none came in time."""
+        try:
+            chunk, when = self.arrived.get(timeout=timeout)
+        except queue.Empty:
+            return False
+        self.buffer += chunk
+        while b"\r\n" in self.buffer:
+            line, self.buffer = self.buffer.split(b"\r\n", 1)
+            self.lines.append((line.decode("ascii", "replace") + "\r\n", when))
+        return True
+
+    def pending(self):
+        """What arrived and was not taken yet, complete lines or not."""
+        while self.take(timeout=0):
+            pass
+        data = "".join(line for line, _ in self.lines).encode("ascii", "replace") + self.buffer
+        self.lines, self.buffer = [], b""
         return data
 
     def frames(self, count, timeout):
         """Up to count CR LF lines, each with the time it arrived."""
-        got, buffer, end = [], b"", time.monotonic() + timeout
-        while len(got) < count and time.monotonic() < end:
-            if not select.select([self.master], [], [], max(0.0, end - time.monotonic()))[0]:
-                break
-            try:
-                buffer += os.read(self.master, 4096)
-            except OSError:
-                break
-            now = time.monotonic()
-            while b"\r\n" in buffer:
-                line, buffer = buffer.split(b"\r\n", 1)
-                got.append((line.decode("ascii", "replace") + "\r\n", now))
+        end = time.monotonic() + timeout
+        while len(self.lines) < count and self.take(timeout=max(0.0, end - time.monotonic())):
+            pass
+        got, self.lines = self.lines[:count], self.lines[count:]
         return got
 
     @staticmethod
@@ -203,21 +232,8 @@ class LentPort:
         return ", ".join(names)
 
     def holders(self):
-        """Processes other than this one that have the slave open. Compared by device and
-        inode, not by path: other suites have a /dev/pts/0 of their own."""
-        mine = os.fstat(self.slave)
-        found = []
-        for pid in filter(str.isdigit, os.listdir("/proc")):
-            if int(pid) == os.getpid():
-                continue
-            try:
-                for fd in os.listdir("/proc/%s/fd" % pid):
-                    seen = os.stat("/proc/%s/fd/%s" % (pid, fd))
-                    if (seen.st_dev, seen.st_ino) == (mine.st_dev, mine.st_ino):
-                        found.append(int(pid))
-            except OSError:
-                pass
-        return found
+        """Processes other than this one that have the slave open."""
+        return private_dev.holders(self.slave)
 
 
 wine = None
@@ -240,6 +256,8 @@ def setUpModule():
 def tearDownModule():
     if wine:
         wine.stop()
+    if port:
+        port.stop()
 
 
 def box_text(clip):
@@ -323,14 +341,23 @@ class Operator(unittest.TestCase):
         self.assertEqual(port.pending(), b"", "bytes on the line before any Envoi")
 
         # OK with the start settings: the list holds COM48, as on a PC.
+        start = time.monotonic()
         wine.click(setup, OK_BUTTON)
+        self.assertTrue(wait_for(port.holders, timeout=20, step=0.01), "the program does not hold the port it opened")
+        # Most of it is Wine's: hiding a window, it waits 2 s for a window manager to
+        # withdraw it, and this X server has none.
+        phase("OK to the port held", start)
         self.wait_gone(setup)
         time.sleep(0.5)
         self.assertEqual(port.pending(), b"", "opening the port sent something")
-        self.assertTrue(port.holders(), "the program does not hold the port it opened")
+        self.assertTrue(port.holders(), "the program let the port go")
         self.assertEqual(wine.pixel(main[1] + LAMP[0], main[2] + LAMP[1]), (0, 255, 0))
 
-        wine.click(main, ENVOI_BUTTON)
+        # The pointer first, so that the click's own command is what is timed.
+        wine.xdo("mousemove", main[1] + ENVOI_BUTTON[0], main[2] + ENVOI_BUTTON[1])
+        clicked = time.monotonic()
+        wine.xdo("click", 1)
+        click_returned = time.monotonic()
         got = port.frames(1, timeout=10)
         lamp_sending = wine.pixel(main[1] + LAMP[0], main[2] + LAMP[1])
         got += port.frames(7, timeout=20)
@@ -338,9 +365,13 @@ class Operator(unittest.TestCase):
         # holds the thread: printed, not asserted.
         print("  lamp while sending, as Wine shows it: %s" % (lamp_sending,), flush=True)
         self.assertEqual([line for line, _ in got], FRAMES)
-        gaps = [round((b - a) * 1000) for (_, a), (_, b) in zip(got, got[1:])]
-        print("  gaps between the eight frames (ms, Wine's timing): %s" % gaps, flush=True)
-        self.assertTrue(all(g >= 0 for g in gaps))
+        gaps = [round((b - a) * 1000, 1) for (_, a), (_, b) in zip(got, got[1:])]
+        print("  gaps between the eight frames as they arrive (ms, Wine's timing): %s; click to frame 1: %.1f ms"
+              " (xdotool's click returned after %.1f ms)"
+              % (gaps, (got[0][1] - clicked) * 1000, (click_returned - clicked) * 1000), flush=True)
+        self.assertTrue(all(g > 0 for g in gaps), gaps)
+        # Seven pauses of 200 ms each: even with a stamp taken late, far more than nothing.
+        self.assertGreater(sum(gaps), 1000, "the pauses between the frames are missing: %s" % gaps)
 
         # A bad text in S_3: two frames, then the error box.
         wine.click(main, FIELD_3)
@@ -362,7 +393,7 @@ class Operator(unittest.TestCase):
         start = time.monotonic()
         wine.close_box(main[0])
         self.assertEqual(self.program.wait(timeout=30), 0)
-        phase("close box to exit", start)
+        phase("close box to exit (Wine's 2 s wait for a window manager included)", start)
         held = wait_for(lambda: not port.holders(), timeout=20)
         self.assertTrue(held, "the port is still held by %s" % port.describe(port.holders()))
 
