@@ -26,8 +26,10 @@ namespace {
 
 constexpr DWORD kUnattendedError = 1; // the event's number under the source "envoi"
 
-// Event Viewer, Windows Logs, Application, source "envoi". No message file is registered
-// for the source, so the viewer shows the line as the event's inserted text.
+// Event Viewer, Windows Logs, Application, source "envoi". The event's text is the line
+// alone: message 1 of envoi.exe's message table is "%1", and the installer registers the
+// exe as the source's message file (the zip's envoi gets the viewer's "description cannot
+// be found" before the line).
 void ToEventLog(const QString& line)
 {
     const HANDLE source = RegisterEventSourceW(nullptr, L"envoi");

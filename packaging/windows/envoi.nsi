@@ -30,6 +30,9 @@ SetCompressor /SOLID lzma
 
 !define PUBLISHER "envoi developers"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\envoi"
+; The Application log's source envoi writes to (app/win32/Session.cpp): envoi.exe holds the
+; texts of its events, so that Event Viewer shows them without "description not found".
+!define EVENT_SOURCE_KEY "SYSTEM\CurrentControlSet\Services\EventLog\Application\envoi"
 ; The mutex envoi.exe holds while it runs (app/win32/RunningMark.h), in every session.
 !define RUNNING_MARK "org.example.envoi.running"
 !ifndef LAUNCHER ; beside the stage, in the build directory of scripts/package-windows
@@ -191,6 +194,8 @@ Section "envoi"
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" ${SIZE_KB}
+  WriteRegExpandStr HKLM "${EVENT_SOURCE_KEY}" "EventMessageFile" "$INSTDIR\envoi.exe"
+  WriteRegDWORD HKLM "${EVENT_SOURCE_KEY}" "TypesSupported" 7 ; error, warning, information
   ${If} $Incomplete == 1
     MessageBox MB_OK|MB_ICONSTOP "$(NotAllReplaced)" /SD IDOK
     SetErrorLevel ${EXIT_INCOMPLETE}
@@ -239,4 +244,5 @@ Section "Uninstall"
   RMDir "$INSTDIR"
   Delete "$SMPROGRAMS\envoi.lnk"
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
+  DeleteRegKey HKLM "${EVENT_SOURCE_KEY}"
 SectionEnd

@@ -33,6 +33,8 @@ del sys.argv[1:]
 
 VERSION = re.search(r"envoi-([0-9.]+)-setup\.exe$", INSTALLER).group(1)
 MENU_ENTRY = r"C:\ProgramData\Microsoft\Windows\Start Menu\Programs\envoi.lnk"
+# The Application log's source: envoi.exe holds its events' texts.
+EVENT_SOURCE_KEY = r"HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\envoi"
 DESCRIPTIONS = {"en_US.UTF-8": "Sends eight whole numbers to a programmable controller over a serial line",
                 "fr_FR.UTF-8": "Envoie huit valeurs entières à un automate programmable par une liaison série"}
 NEWER_TIME = time.mktime((2031, 3, 4, 5, 6, 8, 0, 0, -1))  # even: FAT-style times round to 2 s
@@ -129,15 +131,25 @@ class Installer(unittest.TestCase):
         match = re.search(r"^\s*%s\s+REG_\w+\s+(.*)$" % re.escape(name), text, re.M)
         return match.group(1).strip() if match else None
 
+    def event_source(self):
+        """The event log source's values as {name: (type, data)}, or None without its key."""
+        found, text = wine.reg_query(EVENT_SOURCE_KEY)
+        if not found:
+            return None
+        values = re.findall(r"^\s+(\S+)\s+(REG_\w+)\s+(.*?)\s*$", text, re.M)
+        return {name: (kind, data) for name, kind, data in values}
+
     def state(self):
-        """Every installed file with its time, the entry's version and the menu entry."""
+        """Every installed file with its time, the entry's version, the menu entry and the
+        event log source."""
         files = {}
         for d, _, names in os.walk(self.folder):
             for n in names:
                 path = os.path.join(d, n)
                 files[os.path.relpath(path, self.folder)] = int(os.stat(path).st_mtime)
         return {"files": files, "version": self.registry("DisplayVersion"),
-                "entry": self.registry("QuietUninstallString"), "menu entry": os.path.isfile(self.menu)}
+                "entry": self.registry("QuietUninstallString"), "menu entry": os.path.isfile(self.menu),
+                "event source": self.event_source()}
 
     def assertNewerEverywhere(self):
         state = self.state()
@@ -298,6 +310,13 @@ class Installer(unittest.TestCase):
         temp = wine.unix(r"C:\users\%s\Temp" % getpass.getuser())
         before = set(os.listdir(temp)) if os.path.isdir(temp) else set()
         self.assertEqual(self.registry("UninstallString"), '"%s\\uninstall.exe"' % INSTALLED)
+        # Event Viewer finds the texts of envoi's events in the installed envoi.exe.
+        exe = INSTALLED + r"\envoi.exe"
+        self.assertEqual(self.event_source(), {"EventMessageFile": ("REG_EXPAND_SZ", exe),
+                                               "TypesSupported": ("REG_DWORD", "0x7")})
+        with open(wine.unix(exe), "rb") as installed, \
+                open(os.path.join(STAGE, "envoi-" + VERSION, "envoi.exe"), "rb") as built:
+            self.assertTrue(installed.read() == built.read(), "the message file is not the built envoi.exe")
         start = time.monotonic()
         self.assertEqual(self.quiet_uninstall(), DONE)
         print("  QuietUninstallString: exit 0 after %.1f s" % (time.monotonic() - start), flush=True)
@@ -305,6 +324,7 @@ class Installer(unittest.TestCase):
         self.assertFalse(os.path.exists(self.folder), "the folder is still there")
         self.assertIsNone(self.registry("DisplayName"), "the entry is still there")
         self.assertFalse(os.path.exists(self.menu), "the menu entry is still there")
+        self.assertIsNone(self.event_source(), "the event log source is still registered")
         # The uninstaller moved out of the folder goes at the next boot.
         wine.run("wineboot", "-r")
         wine.server("-k")
