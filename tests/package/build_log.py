@@ -38,7 +38,11 @@ def check(case, log):
     disabled = {n for n, o in results.items() if o == "Not Run (Disabled)"}
     reasons = left_out(log)
     case.assertIn("package", disabled)
-    case.assertEqual(disabled, set(reasons), "left out without a reason, or said and run")
+    case.assertEqual(disabled - set(reasons), set(), "left out without a reason")
+    # Debian 13's CTest (3.31) running side by side may not list at all a disabled test that
+    # would have run last or alone: what counts is that none said to be left out has run.
+    ran = {n for n in reasons if results.get(n, "Not Run (Disabled)") != "Not Run (Disabled)"}
+    case.assertEqual(ran, set(), "said to be left out, and run")
 
 
 def describe(log):

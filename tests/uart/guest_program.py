@@ -137,7 +137,9 @@ def watch_boxes(app, program, timeout):
     return program.returncode, seen
 
 
-def error_box(app, timeout=10):
+# Long enough that only a stuck run waits it out: on a loaded host the emulated guest has
+# taken 12 s from the failing write to a box read over the accessibility bus.
+def error_box(app, timeout=30):
     texts = wait_for(lambda: box_texts(app), timeout)
     if not texts:
         raise RuntimeError("no error box")
