@@ -30,10 +30,12 @@ void* IntArg(int value)
 
 std::unique_ptr<PortDevice> SystemPortDevice() { return std::make_unique<PosixDevice>(); }
 
-std::string TComPort::DevicePath(const std::string& port)
+std::string DevicePathIn(const std::string& dev, const std::string& port)
 {
-    return port.find('/') == std::string::npos ? "/dev/" + port : port;
+    return port.find('/') == std::string::npos ? dev + "/" + port : port;
 }
+
+std::string TComPort::DevicePath(const std::string& port) { return DevicePathIn("/dev", port); }
 
 PosixDevice::~PosixDevice() { Release(); }
 

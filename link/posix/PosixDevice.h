@@ -13,6 +13,11 @@
 #include "link/PortDevice.h"
 #include "link/posix/PosixCalls.h"
 
+#include <string>
+
+// Where a port name lives below a /dev: a bare name ("COM48") in it, a path as it is.
+std::string DevicePathIn(const std::string& dev, const std::string& port);
+
 class PosixDevice final : public PortDevice {
 public:
     explicit PosixDevice(PosixCalls& calls = PosixCalls::System()) : sys_(calls) {}

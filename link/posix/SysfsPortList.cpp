@@ -1,6 +1,7 @@
 #include "link/posix/SysfsPortList.h"
 #include "link/ComPort.h"
 #include "link/PortList.h"
+#include "link/posix/PosixDevice.h"
 
 #include <algorithm>
 #include <cctype>
@@ -37,8 +38,7 @@ std::string DevPortDescription(const std::string& dev, const std::string& root, 
         return text;
     // A udev alias such as /dev/COM48 is described as the device it names; a link is read, not opened.
     std::error_code ec, devError;
-    const fs::path target =
-        fs::canonical(port.find('/') == std::string::npos ? fs::path(dev) / port : fs::path(port), ec);
+    const fs::path target = fs::canonical(DevicePathIn(dev, port), ec);
     if (ec || target.parent_path() != fs::canonical(dev, devError) || devError || target.filename() == port)
         return {};
     return SysfsPortDescription(root, target.filename().string());
