@@ -67,6 +67,19 @@ public:
             text += c;
         return text;
     }
+    // Its output up to and with the first line that holds `text` (all it wrote if it ends first).
+    std::string ReadUntil(const std::string& text)
+    {
+        std::string got;
+        for (std::string line; got.find(text) == std::string::npos;) {
+            char c;
+            if (read(out_, &c, 1) != 1)
+                break;
+            got += c;
+        }
+        return got;
+    }
+    void Signal(int signal) { kill(pid_, signal); }
     // The reader goes away, as `head` does once it has its line.
     void CloseOutput()
     {
@@ -84,8 +97,21 @@ public:
         }
         int status = 0;
         waitpid(pid_, &status, 0);
+        pid_ = -1;
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
     }
+    // A test that failed half-way does not leave a monitor waiting for frames that never come.
+    ~Monitor()
+    {
+        if (out_ >= 0)
+            close(out_);
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    Monitor(const Monitor&) = delete;
+    Monitor& operator=(const Monitor&) = delete;
 
 private:
     static std::size_t EnvironCount()
@@ -128,33 +154,55 @@ bool Resolves(const std::string& path)
     return stat(path.c_str(), &st) == 0;
 }
 
+// Waits for what a monitor does as it starts. Only a stuck run reaches the limit: a
+// loaded machine (a package build beside the suite) has taken more than a second.
+template <class Condition>
+bool Eventually(Condition done)
+{
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > limit)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 // Our own link, on the monitor's pseudo-terminal once its link leads there.
 void OpenThrough(TComPort& port, const std::string& link)
 {
-    for (int i = 0; i < 200 && !Resolves(link); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(Eventually([&] { return Resolves(link); })) << link;
     port.SetSettings(OnPort(link));
     port.Open();
 }
 
+// The monitor's settings line tells what our link set, so the frames go through it. The
+// port is closed before the monitor ends: a monitor ending by --count may close its side
+// while the last write still waits for its bytes to leave, and that write fails then.
 TEST(Monitor, PrintsEachFrameWithItsVerdictAndRemovesItsLink)
 {
     const std::string link = Scratch("COM48");
-    Monitor monitor({"--json", "--count", "3", "--pty", link});
-    TComPort port;
-    OpenThrough(port, link);
-    port.WriteStr(":01100000FF070203E8FD\r\n");
-    port.WriteStr(":01100000FF070203E8FC\r\n"); // checksum without the "+2"
-    port.WriteStr(":01100000ff070203E8FD\r\n");
+    Monitor monitor({"--json", "--pty", link});
+    std::string out;
+    {
+        TComPort port;
+        OpenThrough(port, link);
+        port.WriteStr(":01100000FF070203E8FD\r\n");
+        port.WriteStr(":01100000FF070203E8FC\r\n"); // checksum without the "+2"
+        port.WriteStr(":01100000ff070203E8FD\r\n");
+        out = monitor.ReadUntil("lowercase hex");
+    }
+    monitor.Signal(SIGTERM);
     const Ended run = monitor.Wait();
     EXPECT_EQ(run.status, 0);
     EXPECT_FALSE(Exists(link));
+    out += run.out;
 
     std::vector<std::string> lines;
-    std::istringstream in(run.out);
+    std::istringstream in(out);
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);
-    ASSERT_EQ(lines.size(), 4u) << run.out;
+    ASSERT_GE(lines.size(), 4u) << out;
     // A pseudo-terminal keeps 8 data bits and no parity, whatever it was asked.
     EXPECT_EQ(lines[0],
               R"({"settings":{"speed":115200,"data_bits":8,"parity":"none","stop_bits":1,"flow_control":"none"}})");
@@ -164,21 +212,38 @@ TEST(Monitor, PrintsEachFrameWithItsVerdictAndRemovesItsLink)
         0u);
     EXPECT_NE(lines[2].find(R"("ok":false,"problem":"checksum)"), std::string::npos) << lines[2];
     EXPECT_NE(lines[3].find(R"("ok":false,"problem":"lowercase hex)"), std::string::npos) << lines[3];
+    // The pty's own hang-up, once our port closed, is all that may follow.
+    for (std::size_t i = 4; i < lines.size(); ++i)
+        EXPECT_EQ(lines[i], R"({"event":"hang-up"})");
 }
 
-TEST(Monitor, ReportsTheHangUpAndEndsOnTime)
+// It stays for the next sender after a hang-up: only a signal (or --seconds) ends it.
+TEST(Monitor, ReportsTheHangUpAndEndsOnASignal)
 {
     const std::string link = Scratch("hangup");
-    Monitor monitor({"--seconds", "1.5", "--pty", link});
+    Monitor monitor({"--pty", link});
     {
         TComPort port;
         OpenThrough(port, link);
         port.WriteStr(":01100000FF00020000EF\r\n");
     }
-    const Ended run = monitor.Wait();
+    const std::string seen = monitor.ReadUntil("-- hang-up");
+    EXPECT_NE(seen.find("index 0  value     0  ok"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("-- hang-up"), std::string::npos) << seen;
+    EXPECT_TRUE(Exists(link));
+    monitor.Signal(SIGTERM);
+    EXPECT_EQ(monitor.Wait().status, 0);
+    EXPECT_FALSE(Exists(link));
+}
+
+TEST(Monitor, EndsOnTimeWhenNothingComes)
+{
+    const std::string link = Scratch("quiet");
+    const auto started = std::chrono::steady_clock::now();
+    const Ended run = Monitor({"--seconds", "0.3", "--pty", link}).Wait();
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
     EXPECT_EQ(run.status, 0);
-    EXPECT_NE(run.out.find("index 0  value     0  ok"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("-- hang-up"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out, "");
     EXPECT_FALSE(Exists(link));
 }
 
@@ -269,17 +334,31 @@ TEST(Monitor, RefusesEveryPathItDidNotMakeAndLeavesItAsItWas)
     }
 }
 
-TEST(Monitor, ReplacesAStaleLinkOfItsOwnKindAndRemovesItAtTheEnd)
+// Frames written as they are, by a sender that does not wait for the other side: the
+// monitor may end as soon as it has them.
+void WriteRaw(const std::string& link, const std::string& text)
+{
+    const int fd = open(link.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0) << link;
+    termios t{};
+    ASSERT_EQ(tcgetattr(fd, &t), 0);
+    cfmakeraw(&t);
+    ASSERT_EQ(tcsetattr(fd, TCSANOW, &t), 0);
+    EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(fd);
+}
+
+TEST(Monitor, ReplacesAStaleLinkOfItsOwnKindAndEndsAfterItsCount)
 {
     const std::string link = Scratch("stale");
     ASSERT_EQ(symlink(FreePtsPath().c_str(), link.c_str()), 0);
     Monitor monitor({"--count", "1", "--pty", link});
-    TComPort port;
-    OpenThrough(port, link);
-    port.WriteStr(":01100000FF070203E8FD\r\n");
+    ASSERT_TRUE(Eventually([&] { return Resolves(link); })) << link;
+    WriteRaw(link, ":01100000FF070203E8FD\r\n:01100000FF00020000EF\r\n");
     const Ended run = monitor.Wait();
     EXPECT_EQ(run.status, 0);
     EXPECT_NE(run.out.find("index 7  value  1000  ok"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("index 0"), std::string::npos) << run.out; // past its count
     EXPECT_FALSE(Exists(link));
 }
 
@@ -305,10 +384,8 @@ TEST(Monitor, UnderSudoGivesThePtyToTheInvokingUser)
     const uid_t user = 4242;
     const gid_t group = 4343;
     const std::string link = Scratch("sudo");
-    Monitor monitor({"--seconds", "1", "--pty", link},
-                    {"SUDO_UID=" + std::to_string(user), "SUDO_GID=" + std::to_string(group)});
-    for (int i = 0; i < 200 && !Exists(link); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    Monitor monitor({"--pty", link}, {"SUDO_UID=" + std::to_string(user), "SUDO_GID=" + std::to_string(group)});
+    ASSERT_TRUE(Eventually([&] { return Resolves(link); })) << link;
     struct stat st {};
     ASSERT_EQ(stat(link.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, user);
@@ -327,6 +404,7 @@ TEST(Monitor, UnderSudoGivesThePtyToTheInvokingUser)
     int status = -1;
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    monitor.Signal(SIGTERM);
     EXPECT_EQ(monitor.Wait().status, 0);
 }
 
@@ -336,10 +414,8 @@ TEST(Monitor, OnADeviceChecksParityAndReadsTheDriversMarks)
     PtyPair line;
     Monitor monitor({"--json", "--count", "2", line.slavePath});
     termios t{};
-    for (int i = 0; i < 400 && !(t.c_iflag & PARMRK); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        ASSERT_EQ(tcgetattr(line.master, &t), 0); // a master reports its slave's settings
-    }
+    // A master reports its slave's settings.
+    EXPECT_TRUE(Eventually([&] { return tcgetattr(line.master, &t) == 0 && (t.c_iflag & PARMRK); }));
     EXPECT_TRUE(t.c_iflag & INPCK);
     EXPECT_TRUE(t.c_iflag & PARMRK);
     EXPECT_FALSE(t.c_iflag & IGNPAR);
