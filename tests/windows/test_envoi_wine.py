@@ -20,6 +20,7 @@ import select
 import shutil
 import subprocess
 import sys
+import tempfile
 import termios
 import threading
 import time
@@ -49,6 +50,24 @@ def phase(what, start):
     print("  %s: %.2f s" % (what, time.monotonic() - start), flush=True)
 
 
+def run_captured(args, env, timeout, check=False):
+    """subprocess.run's capture of a text output, through files rather than pipes. The first
+    Wine program of a server's life starts Wine's services, which inherit its output and
+    outlive it: reading a pipe to its end would wait for them to go with the server,
+    seconds each time."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        code = subprocess.run(args, env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                              timeout=timeout).returncode
+        texts = []
+        for f in (out, err):
+            f.seek(0)
+            texts.append(f.read().decode("utf-8", "replace"))
+    result = subprocess.CompletedProcess(args, code, *texts)
+    if check:
+        result.check_returncode()
+    return result
+
+
 class Wine:
     """A prefix of this test's own, on its own X display."""
 
@@ -62,8 +81,7 @@ class Wine:
         self.xvfb = None
 
     def run(self, *args, check=True, timeout=60):
-        return subprocess.run(["wine", *args], env=self.env, capture_output=True, text=True,
-                              check=check, timeout=timeout, stdin=subprocess.DEVNULL)
+        return run_captured(["wine", *args], self.env, timeout, check)
 
     def server(self, *args):
         subprocess.run(["wineserver", *args], env=self.env, check=False, timeout=60)
@@ -96,9 +114,7 @@ class Wine:
             self.xvfb.wait(timeout=10)
 
     def unix(self, windows_path):
-        out = subprocess.run(["winepath", "-u", windows_path], env=self.env, capture_output=True, text=True,
-                             check=True).stdout
-        return out.strip()
+        return run_captured(["winepath", "-u", windows_path], self.env, 60, check=True).stdout.strip()
 
     def reg_query(self, key):
         result = self.run("reg", "query", key, check=False)
@@ -322,8 +338,7 @@ class Operator(unittest.TestCase):
         if FIELDS_CHECK:
             # The fields' font as Qt resolves it on Windows, measured there.
             env = dict(wine.env, WINEPATH=INSTALLED, WINEQT_PLUGIN_PATH=INSTALLED)
-            check = subprocess.run(["wine", FIELDS_CHECK], env=env, capture_output=True, text=True, timeout=60,
-                                   stdin=subprocess.DEVNULL)
+            check = run_captured(["wine", FIELDS_CHECK], env, 60)
             print(check.stdout.replace("\r", ""), end="", flush=True)
             self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
 

@@ -18,7 +18,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from test_envoi_wine import ENVOI_BUTTON, FIELD_3, FRAMES, INSTALLED, OK_BUTTON, LentPort, Wine, phase  # noqa: E402
+from test_envoi_wine import (ENVOI_BUTTON, FIELD_3, FRAMES, INSTALLED, OK_BUTTON, LentPort, Wine,  # noqa: E402
+                             phase, run_captured)
 import private_dev  # noqa: E402
 from desktop import wait_for  # noqa: E402
 
@@ -90,8 +91,7 @@ class SessionEnd(unittest.TestCase):
     def end_session(self, *how):
         """wineboot's end of the session; the program's exit status and how long it took."""
         start = time.monotonic()
-        ended = subprocess.run(["wineboot", *how], env=wine.env, capture_output=True, text=True, timeout=120,
-                               stdin=subprocess.DEVNULL)
+        ended = run_captured(["wineboot", *how], wine.env, 120)
         status = self.program.wait(timeout=60)
         took = time.monotonic() - start
         self.log.seek(0)
