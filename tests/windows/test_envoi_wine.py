@@ -2,7 +2,9 @@
 Wine prefix of this build's own, run on an Xvfb of its own against a pseudo-terminal
 that the prefix maps as COM48, driven with XTEST, then uninstalled.
 
-    test_envoi_wine.py INSTALLER PREFIX [FIELDS_CHECK]
+    test_envoi_wine.py INSTALLER PREFIX TEMPLATE [FIELDS_CHECK]
+
+PREFIX is made afresh as a copy of TEMPLATE, a new prefix made by wine_prefix.py.
 
 Runs in a private /dev (tests/e2e/private_dev.py): the pty is made in a devpts of its
 own, and the machine's /dev/COM48 is never looked at. Wine lists in the setup dialog
@@ -33,8 +35,8 @@ from desktop import start_xvfb  # noqa: E402
 from desktop import wait_for  # noqa: E402
 
 if __name__ == "__main__":  # imported by the installer's test for its helpers
-    INSTALLER, PREFIX = sys.argv[1], os.path.abspath(sys.argv[2])
-    FIELDS_CHECK = sys.argv[3] if len(sys.argv) > 3 else None
+    INSTALLER, PREFIX, TEMPLATE = sys.argv[1], os.path.abspath(sys.argv[2]), sys.argv[3]
+    FIELDS_CHECK = sys.argv[4] if len(sys.argv) > 4 else None
     del sys.argv[1:]
     SHOTS = os.path.join(os.path.dirname(PREFIX), "screenshots")
 INSTALLED = r"C:\Program Files\envoi"
@@ -91,8 +93,14 @@ class Wine:
         self.server("-k")
         self.server("-w")
 
-    def make(self):
+    def make(self, template=None):
+        """A new prefix; or a copy of one made so (template), a second where wineboot takes ten."""
         shutil.rmtree(self.prefix, ignore_errors=True)
+        if template:
+            if not os.path.isfile(os.path.join(template, "system.reg")):
+                raise RuntimeError("no Wine prefix in %s (made by wine_prefix.py)" % template)
+            subprocess.run(["cp", "-a", template, self.prefix], check=True, timeout=120)
+            return
         env = dict(self.env)
         env.pop("DISPLAY", None)
         subprocess.run(["wineboot", "-i"], env=env, check=True, timeout=120, capture_output=True,
@@ -261,8 +269,8 @@ def setUpModule():
     private_dev.ensure("the Windows whole-program test")
     wine = Wine(PREFIX)
     start = time.monotonic()
-    wine.make()
-    phase("new prefix (wineboot -i, fonts)", start)
+    wine.make(TEMPLATE)
+    phase("the prefix copied", start)
     port = LentPort()
     wine.run("reg", "add", r"HKLM\Software\Wine\Ports", "/v", "COM48", "/d", port.path, "/f")
     wine.restart()

@@ -3,12 +3,13 @@ it, `wineboot --end-session`, with `--shutdown` or without, with envoi holding C
 program ends by itself with status 0, a send under way first finishes, no dialog or box
 holds it, and the port is let go.
 
-    test_session_end.py INSTALLER PREFIX
+    test_session_end.py INSTALLER PREFIX TEMPLATE
 
-The same harness as test_envoi_wine.py (a private /dev, a prefix and an Xvfb of this
-test's own, the pty the prefix names COM48), with a new pty for each case, since one
-case closes its far end. Times are printed, never asserted: an envoi that took too long
-would be ended by Wine, which the exit status shows."""
+The same harness as test_envoi_wine.py (a private /dev, a prefix copied from TEMPLATE and
+an Xvfb of this test's own, the pty the prefix names COM48), with a new pty for each
+case, since one case closes its far end. Times are printed, never asserted: Wine ends no
+program for being slow (after 5 s it shows "Waiting for Program" and waits on), so a
+busy machine only stretches them; an envoi that never ends fails by the time-outs."""
 
 import os
 import subprocess
@@ -23,7 +24,7 @@ from test_envoi_wine import (ENVOI_BUTTON, FIELD_3, FRAMES, INSTALLED, OK_BUTTON
 import private_dev  # noqa: E402
 from desktop import wait_for  # noqa: E402
 
-INSTALLER, PREFIX = sys.argv[1], os.path.abspath(sys.argv[2])
+INSTALLER, PREFIX, TEMPLATE = sys.argv[1], os.path.abspath(sys.argv[2]), sys.argv[3]
 del sys.argv[1:]
 
 wine = None
@@ -34,12 +35,12 @@ def setUpModule():
     private_dev.ensure("the Windows session-end test")
     wine = Wine(PREFIX)
     start = time.monotonic()
-    wine.make()
+    wine.make(TEMPLATE)
     wine.start_display()
     result = wine.run(INSTALLER, "/S", timeout=120)
     if result.returncode != 0:
         raise RuntimeError("the installer failed: %s" % result.stderr)
-    phase("new prefix and the installer's /S", start)
+    phase("the prefix copied and the installer's /S", start)
 
 
 def tearDownModule():
