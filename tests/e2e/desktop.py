@@ -295,7 +295,12 @@ class Monitor:
 
     def _read(self):
         for line in self.proc.stdout:
-            self.lines.put(json.loads(line))
+            item = json.loads(line)
+            # When this reader had the frame (time.monotonic()): never before the program
+            # wrote it, however late the monitor and this thread were scheduled.
+            if "raw" in item:
+                item["arrived"] = time.monotonic()
+            self.lines.put(item)
 
     def next(self, timeout):
         try:

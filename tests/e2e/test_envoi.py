@@ -7,6 +7,7 @@ import re
 import signal
 import subprocess
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -16,9 +17,8 @@ from desktop import STUCK, Desktop, Monitor, locked, until  # noqa: E402
 ARGS = None
 DESKTOP = None
 RED, GREEN = (255, 0, 0), (0, 255, 0)
-# The monitor stamps a frame when it reads it; its wake-up delay, which grows with the
-# machine's load (two suites at once), can shorten a measured gap by as much.
-JITTER_MS = 10.0
+# The pauses the program keeps: after each of the first seven frames, and after the eighth.
+PAUSE, LAST_PAUSE = 0.2, 1.0
 PORT = "/dev/COM48"
 TIOCGEXCL = 0x80045440
 
@@ -37,6 +37,7 @@ class Operator(unittest.TestCase):
         self.d = DESKTOP
         self.monitor = None
         self.envoi = None
+        self.lamp = None
 
     def tearDown(self):
         if self.envoi and self.envoi.poll() is None:
@@ -95,12 +96,34 @@ class Operator(unittest.TestCase):
         self.d.type(text)
 
     def press_envoi(self):
-        self.d.click(*self.app.find("push button", "Envoi")[0].centre())
+        """Clicks Envoi; returns a time (time.monotonic()) from before the click."""
+        centre = self.app.find("push button", "Envoi")[0].centre()
+        self.lamp_centre()
+        pressed = time.monotonic()
+        self.d.click(*centre)
+        return pressed
+
+    def assert_paced(self, frames, pressed):
+        """Each frame arrived no sooner than the pauses before it allow, counted from before
+        the click that started them: a reader that was late for one frame and on time for
+        the next cannot make a pause look short, as a gap between two stamps would (a loaded
+        machine has shown one 10 ms short). Sequences follow one another without a press
+        between them."""
+        earliest = pressed
+        for k, f in enumerate(frames):
+            self.assertGreaterEqual(f["arrived"], earliest, "frame %d (index %d) came too soon" % (k, f["index"]))
+            earliest += LAST_PAUSE if f["index"] == 7 else PAUSE
+
+    def lamp_centre(self):
+        """Where the lamp is, found once: the red seen during a sending is then a
+        screenshot alone, well within the 2.4 s the lamp stays red after the first frame."""
+        if self.lamp is None:
+            self.lamp = [n for n in self.app.find("filler") if n.extents()[2:] == (33, 25)][0].centre()
+        return self.lamp
 
     def lamp_colour(self, name):
-        path = self.d.screenshot(os.path.join(ARGS.out, name))
-        lamp = [n for n in self.app.find("filler") if n.extents()[2:] == (33, 25)][0]
-        return self.d.pixel(path, *lamp.centre())
+        centre = self.lamp_centre()
+        return self.d.pixel(self.d.screenshot(os.path.join(ARGS.out, name)), *centre)
 
     def error_box(self):
         return until(lambda: next(iter(self.app.find("alert")), None), "the error box")
@@ -142,7 +165,7 @@ class Operator(unittest.TestCase):
         self.crop(shot, self.app.find("filler")[0], "main-window.png")
 
         self.type_into(8, "1000")
-        self.press_envoi()
+        pressed = self.press_envoi()
         frames = [self.sending()]
         # Red from before the first frame until a second after the last (2.4 s in all).
         self.assertEqual(self.lamp_colour("sending.png"), RED)
@@ -152,8 +175,7 @@ class Operator(unittest.TestCase):
         self.assertTrue(all(f["ok"] for f in frames), frames)
         self.assertEqual(frames[7]["raw"], ":01100000FF070203E8FD\r\n")
         self.assertEqual([f["value"] for f in frames], [0] * 7 + [1000])
-        for f in frames[1:]:
-            self.assertGreaterEqual(f["gap_ms"], 200.0 - JITTER_MS)
+        self.assert_paced(frames, pressed)
         self.lamp_becomes(GREEN, "after.png")  # after the 1000 ms pause that follows the eighth
 
         # What the program asked of the driver: 115200 7E1, no flow control, DTR and RTS low.
@@ -186,14 +208,14 @@ class Operator(unittest.TestCase):
         self.port_opened()
 
         self.type_into(3, "12a")
-        self.press_envoi()
+        pressed = self.press_envoi()
         box = self.error_box()
         self.assertEqual(box.name, "envoi")
         self.assertIn("'12a' n'est pas une valeur entière correcte.", [n.name for n in box.find("label")])
         frames = self.monitor.frames(2, timeout=STUCK)
         self.assertEqual([f["index"] for f in frames], [0, 1])
         self.nothing_more()
-        self.assertGreaterEqual(frames[1]["gap_ms"], 200.0 - JITTER_MS)
+        self.assert_paced(frames, pressed)
         self.d.key("Return")  # OK
         self.box_dismissed()
 
@@ -204,14 +226,14 @@ class Operator(unittest.TestCase):
 
         # Mended, and a second press made during the sending sends all eight again afterwards.
         self.type_into(3, "$1F")
-        self.press_envoi()
+        pressed = self.press_envoi()
         frames = [self.sending()]
         self.press_envoi()  # while the first sequence runs
         frames += self.monitor.frames(15, timeout=STUCK)
         self.assertEqual([f["index"] for f in frames], list(range(8)) * 2)
         self.assertEqual(frames[2]["value"], 31)
         self.assertEqual(frames[10]["value"], 31)
-        self.assertGreaterEqual(frames[8]["gap_ms"], 1000.0 - JITTER_MS)
+        self.assert_paced(frames, pressed)
         self.d.close_window(self.main_window_id())
         self.assertEqual(self.envoi.wait(timeout=STUCK), 0)
 

@@ -264,9 +264,10 @@ class Routes:
         self.pool = concurrent.futures.ThreadPoolExecutor(3)
         self.builds = {}  # route: (future of the build's outcome, where its packages land)
         self.source = None
-        # Four jobs each, the routes at once; the number of jobs changes nothing.
+        # The routes at once: half the cores for the one that runs the unit tests, four for
+        # each of the others; the number of jobs changes nothing.
         self.env = {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}
-        self.env["DEB_BUILD_OPTIONS"] = "parallel=4"
+        self.env["DEB_BUILD_OPTIONS"] = "parallel=%d" % max(4, (os.cpu_count() or 8) // 2)
         head = run(["git", "-C", ARGS.source, "rev-parse", "HEAD"])
         self.head = head.stdout.strip() if head.returncode == 0 else None
 
@@ -369,14 +370,20 @@ class Reproducible(unittest.TestCase):
 
 
 class PackageBuild(unittest.TestCase):
-    """The package build ran the unit tests, and said why it left the others out."""
+    """The package build ran the unit tests, and said why it left the others out: the
+    build from the source package, as Debian's builders make it (the package under test
+    is built without them, so that its checks need not wait; Reproducible shows that both
+    builds give the same bytes)."""
 
     def test_unit_tests_ran_in_the_package_build(self):
-        log = DEB.beside("package.log")
-        if log is None:
-            self.skipTest("no build log beside the package")
-        with open(log, encoding="utf-8", errors="replace") as f:
-            text = f.read()
+        if ".dsc" in ROUTES.builds:
+            text = ROUTES.builds[".dsc"][0].result().stdout
+        else:
+            log = DEB.beside("package.log")
+            if log is None:
+                self.skipTest("no build log beside the package")
+            with open(log, encoding="utf-8", errors="replace") as f:
+                text = f.read()
         print("\n  " + "\n  ".join(build_log.describe(text)), file=sys.stderr)
         build_log.check(self, text)
 
@@ -551,7 +558,11 @@ def private_mounts():
 def build_deb():
     if ARGS.deb:
         return os.path.abspath(ARGS.deb)
-    out = run([os.path.join(ARGS.source, "scripts", "package"), "--debian"], cwd=ARGS.source)
+    # The unit tests run in the build from the source package, beside this one.
+    env = dict(os.environ)
+    if wanted(Reproducible):
+        env["DEB_BUILD_OPTIONS"] = (env.get("DEB_BUILD_OPTIONS", "") + " nocheck").strip()
+    out = run([os.path.join(ARGS.source, "scripts", "package"), "--debian"], cwd=ARGS.source, env=env)
     if out.returncode != 0:
         sys.exit("scripts/package failed:\n" + out.stdout + out.stderr)
     debs = sorted(glob.glob(os.path.join(ARGS.source, "build-package", "envoi_*.deb")), key=os.path.getmtime)
