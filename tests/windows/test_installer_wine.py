@@ -205,20 +205,28 @@ class Installer(unittest.TestCase):
             self.fail("no window titled %r; visible: %r; the screen in %s" % (title, names, shot))
         return found[0]
 
+    @staticmethod
+    def controls(title):
+        """The child windows of the visible windows titled so, as Windows holds them:
+        (class, control id, text) each."""
+        out = wine.run(WINDOW_TEXT, title).stdout
+        found = []
+        for block in out.split("window ")[1:]:
+            for line in block.splitlines()[1:]:
+                kind, _, rest = line.strip().partition(" ")
+                ident, _, text = rest.partition(" ")
+                found.append((kind, ident, text.replace("\\n", "\n")))
+        return found
+
     def box(self, title, wizard=None):
         """The message box titled so, in front of the wizard if there is one: the window,
         and its text."""
         box = self.window(title, [wizard[0]] if wizard else [])
 
         def read():
-            out = wine.run(WINDOW_TEXT, title).stdout
-            for block in out.split("window ")[1:]:
-                for line in block.splitlines()[1:]:
-                    kind, _, rest = line.strip().partition(" ")
-                    ident, _, text = rest.partition(" ")
-                    if kind == "Static" and ident == "65535":  # a message box's text
-                        return text.replace("\\n", "\n")
-            return None
+            # A message box's text.
+            return next((text for kind, ident, text in self.controls(title) if (kind, ident) == ("Static", "65535")),
+                        None)
         text = wait_for(read, timeout=30, step=0.3)
         self.assertTrue(text, "no text in the box titled %r" % title)
         return box, text
@@ -329,15 +337,17 @@ class Installer(unittest.TestCase):
                 if code == DONE:
                     wizard = self.window(title, [box[0]])
                     self.key("Return")  # Install, into the folder shown
-                    self.finish(process)
+                    self.finish(title, process)
                     self.assertEqual(self.registry("DisplayVersion"), VERSION)
                 else:
                     self.assertEqual(process.wait(timeout=30), code)
                     self.assertEqual(self.state(), before)
 
-    def finish(self, process):
-        """The wizard's last page: Close, once the files are in."""
-        time.sleep(2)
+    def finish(self, title, process):
+        """The wizard's last page: Close, once the files are in (its status line says
+        "Completed" when the installer's sections have run), however long they take."""
+        done = wait_for(lambda: ("Static", "1006", "Completed") in self.controls(title), timeout=60, step=0.3)
+        self.assertTrue(done, "the wizard titled %r never said Completed" % title)
         self.key("Return")
         self.assertEqual(process.wait(timeout=60), DONE)
 
@@ -379,7 +389,7 @@ class Installer(unittest.TestCase):
         self.end(program)
         self.key("Return")  # Retry
         self.gone(again)
-        self.finish(process)
+        self.finish(title, process)
         self.assertNewerEverywhere()
 
         # The uninstaller as Add/Remove Programs starts it.
