@@ -64,7 +64,18 @@ class SessionEnd(unittest.TestCase):
                                         stdout=subprocess.DEVNULL, stderr=self.log)
         self.addCleanup(self.end_program)
         self.main, self.setup = wait_for(self.main_and_setup, timeout=30) or (None, None)
-        self.assertIsNotNone(self.main, "the main window and the setup dialog never showed")
+        if self.main is None:
+            self.fail("the main window and the setup dialog never showed; %s" % self.seen())
+
+    def seen(self):
+        """What was on the screen and what the program said, for a failure's message."""
+        shot = os.path.join(os.path.dirname(PREFIX), "session-end-screenshots", "%s.png" % self.id())
+        os.makedirs(os.path.dirname(shot), exist_ok=True)
+        subprocess.run(["import", "-display", wine.env["DISPLAY"], "-window", "root", shot], check=False)
+        windows = [(wine.xdo("getwindowname", w[0], check=False).strip(),) + w[3:] for w in wine.windows(".*")]
+        self.log.seek(0)
+        return "envoi's status %s, visible windows %r, its output %r; the screen in %s" % (
+            self.program.poll(), windows, self.log.read()[-2000:], shot)
 
     def close_port(self):
         for fd in (self.port.master, self.port.slave):
