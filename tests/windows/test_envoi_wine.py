@@ -88,10 +88,21 @@ class Wine:
     def server(self, *args):
         subprocess.run(["wineserver", *args], env=self.env, check=False, timeout=60)
 
+    def serve(self):
+        """A server kept up until it is stopped, with Wine's services. A server that goes
+        with its last program takes them along, and the next program waits for both to
+        start again; one started while they were going was seen to end with no output."""
+        quiet = dict(env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                     timeout=60)
+        # Its output closed: it would dump its objects there when it is stopped.
+        subprocess.run(["wineserver", "-p"], **quiet)
+        subprocess.run(["wine", "cmd", "/c", "exit"], **quiet)
+
     def restart(self):
         """Settings under HKLM\\Software\\Wine\\Ports are read when the server starts."""
         self.server("-k")
         self.server("-w")
+        self.serve()
 
     def make(self, template=None):
         """A new prefix; or a copy of one made so (template), a second where wineboot takes ten."""
@@ -446,8 +457,7 @@ class Operator(unittest.TestCase):
         # It runs on from a copy of itself in %TEMP%, which Windows removes at the next boot.
         self.assertTrue(wait_for(lambda: not os.path.exists(folder), timeout=30), "the program's folder stayed")
         wine.run("wineboot", "-r")
-        wine.server("-k")
-        wine.server("-w")
+        wine.restart()
         phase("uninstaller /S and a restart", start)
         drive = os.path.join(PREFIX, "drive_c")
         left = [os.path.join(d, n) for d, dirs, files in os.walk(drive) for n in dirs + files

@@ -83,6 +83,7 @@ def setUpModule():
     wine.env.update(LANG="en_US.UTF-8", LC_ALL="en_US.UTF-8")
     wine.make(TEMPLATE)
     wine.start_display()
+    wine.serve()
 
 
 def tearDownModule():
@@ -136,9 +137,9 @@ class Installer(unittest.TestCase):
         return self.run_line('"%s" /S' % wine.run("winepath", "-w", installer).stdout.strip())
 
     def run_line(self, line):
-        out = wine.run(RUN_LINE, line, check=False, timeout=120).stdout
-        match = re.search(r"^exit (\d+)", out, re.M)
-        self.assertTrue(match, "%s: %s" % (line, out))
+        result = wine.run(RUN_LINE, line, check=False, timeout=120)
+        match = re.search(r"^exit (\d+)", result.stdout, re.M)
+        self.assertTrue(match, "%s: status %d, %r, %r" % (line, result.returncode, result.stdout, result.stderr))
         return int(match.group(1))
 
     def quiet_uninstall(self):
@@ -307,8 +308,7 @@ class Installer(unittest.TestCase):
         self.assertIsNone(self.event_source(), "the event log source is still registered")
         # The uninstaller moved out of the folder goes at the next boot.
         wine.run("wineboot", "-r")
-        wine.server("-k")
-        wine.server("-w")
+        wine.restart()
         after = set(os.listdir(temp)) if os.path.isdir(temp) else set()
         self.assertEqual(sorted(after - before), [], "left in %TEMP% after a boot")
 
