@@ -21,6 +21,7 @@ import argparse
 import glob
 import json
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -76,6 +77,20 @@ def xdo(env, *words, check=True):
     return r.stdout.split()
 
 
+def display_state(env):
+    """What a program that could not start its window met: whether the X server answers
+    now, the guest's free memory, and what the kernel said of killed or crashed programs.
+    envoi words Qt's own reason itself, so the console alone would not tell."""
+    answer = subprocess.run(["xdotool", "getdisplaygeometry"], env=env, capture_output=True, text=True, timeout=60)
+    said = answer.stdout.strip() if answer.returncode == 0 else "no answer: " + answer.stderr.strip()
+    with open("/proc/meminfo") as f:
+        free = next((line.split(":")[1].strip() for line in f if line.startswith("MemAvailable")), "?")
+    kernel = subprocess.run(["dmesg"], capture_output=True, text=True).stdout.splitlines()
+    news = [line for line in kernel if re.search(r"oom|killed process|segfault|out of memory", line, re.I)]
+    return "display %s: %s; memory available %s; kernel: %s" % (env.get("DISPLAY"), said, free,
+                                                                " | ".join(news[-3:]) or "nothing killed")
+
+
 def start(env, envoi, at_setup=None):
     """envoi started, its Setup dismissed with Escape (the start settings), the port opened;
     at_setup(program) is called while the Setup dialog shows."""
@@ -84,7 +99,8 @@ def start(env, envoi, at_setup=None):
     setup = wait_for(lambda: program.poll() is not None or
                      xdo(env, "search", "--onlyvisible", "--name", "^Setup$", check=False), 90)
     if program.poll() is not None:
-        raise RuntimeError("envoi ended with %d before its Setup dialog showed" % program.returncode)
+        raise RuntimeError("envoi ended with %d before its Setup dialog showed (%s)" % (program.returncode,
+                                                                                       display_state(env)))
     if not setup:
         raise RuntimeError("the Setup dialog never showed")
     say("setup after %.1f s" % (time.monotonic() - started))
