@@ -28,6 +28,8 @@ INSTALLER, PREFIX, TEMPLATE = sys.argv[1], os.path.abspath(sys.argv[2]), sys.arg
 del sys.argv[1:]
 
 wine = None
+# What Wine says when the first window of a session found no desktop.
+DESKTOP_LATE = "The explorer process failed to start."
 
 
 def setUpModule():
@@ -55,17 +57,27 @@ class SessionEnd(unittest.TestCase):
         # A pty of the case's own: Wine reads HKLM\Software\Wine\Ports when its server starts.
         self.port = LentPort()
         wine.run("reg", "add", r"HKLM\Software\Wine\Ports", "/v", "COM48", "/d", self.port.path, "/f")
-        wine.restart()
         self.addCleanup(self.close_port)
-        # Wine's own report of ReportEventW goes to the program's stderr.
-        self.log = tempfile.TemporaryFile(mode="w+")
-        self.addCleanup(self.log.close)
-        env = dict(wine.env, WINEDEBUG="-all,err+eventlog,warn+eventlog")
-        self.program = subprocess.Popen(["wine", INSTALLED + r"\envoi.exe"], env=env, stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.DEVNULL, stderr=self.log)
-        self.addCleanup(self.end_program)
-        self.main, self.setup = wait_for(self.main_and_setup, timeout=30) or (None, None)
-        if self.main is None:
+        for attempt in (1, 2):
+            wine.restart()
+            # Wine's own report of ReportEventW goes to the program's stderr, and its errors.
+            self.log = tempfile.TemporaryFile(mode="w+")
+            self.addCleanup(self.log.close)
+            env = dict(wine.env, WINEDEBUG="-all,err+all,warn+eventlog")
+            self.program = subprocess.Popen(["wine", INSTALLED + r"\envoi.exe"], env=env, stdin=subprocess.DEVNULL,
+                                            stdout=subprocess.DEVNULL, stderr=self.log)
+            self.addCleanup(self.end_program)
+            self.main, self.setup = wait_for(self.main_and_setup, timeout=30) or (None, None)
+            if self.main is not None:
+                return
+            self.log.seek(0)
+            if attempt == 1 and DESKTOP_LATE in self.log.read():
+                # The first window of a new Wine session starts the desktop's process and
+                # waits a few seconds for it, which a busy machine can stretch: Wine's own
+                # limit, not the program's, so once more in a new session.
+                print("  Wine's desktop process did not start in time: envoi started again", flush=True)
+                self.end_program()
+                continue
             self.fail("the main window and the setup dialog never showed; %s" % self.seen())
 
     def seen(self):
