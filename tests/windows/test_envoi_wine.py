@@ -102,7 +102,6 @@ class Wine:
         """Settings under HKLM\\Software\\Wine\\Ports are read when the server starts."""
         self.server("-k")
         self.server("-w")
-        self.serve()
 
     def make(self, template=None):
         """A new prefix; or a copy of one made so (template), a second where wineboot takes ten."""
@@ -285,6 +284,7 @@ def setUpModule():
     port = LentPort()
     wine.run("reg", "add", r"HKLM\Software\Wine\Ports", "/v", "COM48", "/d", port.path, "/f")
     wine.restart()
+    wine.serve()
     wine.start_display()
 
 
@@ -437,6 +437,7 @@ class Operator(unittest.TestCase):
         if os.path.lexists(link):
             os.unlink(link)
         wine.restart()
+        wine.serve()
         self.start_envoi()
         main, setup = self.main_and_setup()
         # No COM48 in the list: Cancel keeps the start settings, so COM48 is opened.
@@ -458,6 +459,7 @@ class Operator(unittest.TestCase):
         self.assertTrue(wait_for(lambda: not os.path.exists(folder), timeout=30), "the program's folder stayed")
         wine.run("wineboot", "-r")
         wine.restart()
+        wine.serve()
         phase("uninstaller /S and a restart", start)
         drive = os.path.join(PREFIX, "drive_c")
         left = [os.path.join(d, n) for d, dirs, files in os.walk(drive) for n in dirs + files

@@ -309,6 +309,7 @@ class Installer(unittest.TestCase):
         # The uninstaller moved out of the folder goes at the next boot.
         wine.run("wineboot", "-r")
         wine.restart()
+        wine.serve()
         after = set(os.listdir(temp)) if os.path.isdir(temp) else set()
         self.assertEqual(sorted(after - before), [], "left in %TEMP% after a boot")
 

@@ -39,7 +39,6 @@ def setUpModule():
     start = time.monotonic()
     wine.make(TEMPLATE)
     wine.start_display()
-    wine.serve()
     result = wine.run(INSTALLER, "/S", timeout=120)
     if result.returncode != 0:
         raise RuntimeError("the installer failed: %s" % result.stderr)
