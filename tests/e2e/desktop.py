@@ -74,12 +74,12 @@ def accessibility_ready(session_address):
         return False  # not there yet
 
 
-def start_xvfb():
+def start_xvfb(stderr=subprocess.DEVNULL):
     """An X server of our own on the first free display (-displayfd), never a fixed number
     that another run may hold: the process and its display name."""
     read_fd, write_fd = os.pipe()
     xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-                            pass_fds=(write_fd,), stderr=subprocess.DEVNULL)
+                            pass_fds=(write_fd,), stderr=stderr)
     os.close(write_fd)
     with os.fdopen(read_fd) as f:
         number = f.readline().strip()

@@ -62,7 +62,8 @@ class Bare:
 
     def __init__(self):
         self.runtime = tempfile.mkdtemp(prefix="envoi-uart-")
-        self.xvfb, self.display = start_xvfb()
+        # What the X server says goes to the console, with the rest of the guest's news.
+        self.xvfb, self.display = start_xvfb(stderr=None)
         self.env = dict(os.environ, DISPLAY=self.display, QT_QPA_PLATFORM="xcb", XDG_RUNTIME_DIR=self.runtime)
 
     def close(self):
@@ -87,8 +88,9 @@ def display_state(env):
         free = next((line.split(":")[1].strip() for line in f if line.startswith("MemAvailable")), "?")
     kernel = subprocess.run(["dmesg"], capture_output=True, text=True).stdout.splitlines()
     news = [line for line in kernel if re.search(r"oom|killed process|segfault|out of memory", line, re.I)]
-    return "display %s: %s; memory available %s; kernel: %s" % (env.get("DISPLAY"), said, free,
-                                                                " | ".join(news[-3:]) or "nothing killed")
+    servers = subprocess.run(["pgrep", "-a", "Xvfb"], capture_output=True, text=True).stdout.strip()
+    return "display %s: %s; X servers: %s; memory available %s; kernel: %s" % (
+        env.get("DISPLAY"), said, servers or "none", free, " | ".join(news[-3:]) or "nothing killed")
 
 
 def start(env, envoi, at_setup=None):
