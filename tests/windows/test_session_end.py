@@ -66,11 +66,11 @@ class SessionEnd(unittest.TestCase):
             self.program = subprocess.Popen(["wine", INSTALLED + r"\envoi.exe"], env=env, stdin=subprocess.DEVNULL,
                                             stdout=subprocess.DEVNULL, stderr=self.log)
             self.addCleanup(self.end_program)
-            self.main, self.setup = wait_for(self.main_and_setup, timeout=30) or (None, None)
+            shown = wait_for(lambda: self.main_and_setup() or self.desktop_late(), timeout=30)
+            self.main, self.setup = shown if isinstance(shown, tuple) else (None, None)
             if self.main is not None:
                 return
-            self.log.seek(0)
-            if attempt == 1 and DESKTOP_LATE in self.log.read():
+            if attempt == 1 and self.desktop_late():
                 # The first window of a new Wine session starts the desktop's process and
                 # waits a few seconds for it, which a busy machine can stretch: Wine's own
                 # limit, not the program's, so once more in a new session.
@@ -79,15 +79,23 @@ class SessionEnd(unittest.TestCase):
                 continue
             self.fail("the main window and the setup dialog never showed; %s" % self.seen())
 
+    def output(self):
+        """What the program wrote to its stderr so far, read through a handle of our own:
+        moving the log's own would move where the program writes next."""
+        with open("/proc/self/fd/%d" % self.log.fileno(), errors="replace") as f:
+            return f.read()
+
+    def desktop_late(self):
+        return DESKTOP_LATE in self.output()
+
     def seen(self):
         """What was on the screen and what the program said, for a failure's message."""
         shot = os.path.join(os.path.dirname(PREFIX), "session-end-screenshots", "%s.png" % self.id())
         os.makedirs(os.path.dirname(shot), exist_ok=True)
         subprocess.run(["import", "-display", wine.env["DISPLAY"], "-window", "root", shot], check=False)
         windows = [(wine.xdo("getwindowname", w[0], check=False).strip(),) + w[3:] for w in wine.windows(".*")]
-        self.log.seek(0)
         return "envoi's status %s, visible windows %r, its output %r; the screen in %s" % (
-            self.program.poll(), windows, self.log.read()[-2000:], shot)
+            self.program.poll(), windows, self.output()[-2000:], shot)
 
     def close_port(self):
         for fd in (self.port.master, self.port.slave):
