@@ -22,7 +22,6 @@ import select
 import shutil
 import subprocess
 import sys
-import tempfile
 import termios
 import threading
 import time
@@ -53,21 +52,11 @@ def phase(what, start):
 
 
 def run_captured(args, env, timeout, check=False):
-    """subprocess.run's capture of a text output, through files rather than pipes. The first
-    Wine program of a server's life starts Wine's services, which inherit its output and
-    outlive it: reading a pipe to its end would wait for them to go with the server,
-    seconds each time."""
-    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        code = subprocess.run(args, env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
-                              timeout=timeout).returncode
-        texts = []
-        for f in (out, err):
-            f.seek(0)
-            texts.append(f.read().decode("utf-8", "replace"))
-    result = subprocess.CompletedProcess(args, code, *texts)
-    if check:
-        result.check_returncode()
-    return result
+    """subprocess.run with its text output captured, read to its end: to the end of every
+    process that holds it, the program's and any it started. Wine's services hold it too
+    when the program was the first of its server (Wine.serve starts them first)."""
+    return subprocess.run(args, env=env, capture_output=True, text=True, errors="replace", check=check,
+                          timeout=timeout, stdin=subprocess.DEVNULL)
 
 
 class Wine:
@@ -89,9 +78,10 @@ class Wine:
         subprocess.run(["wineserver", *args], env=self.env, check=False, timeout=60)
 
     def serve(self):
-        """A server kept up until it is stopped, with Wine's services. A server that goes
-        with its last program takes them along, and the next program waits for both to
-        start again; one started while they were going was seen to end with no output."""
+        """A server kept up until it is stopped, with Wine's services started by a program
+        whose output nobody reads. Started by a program whose output is read, they hold it
+        until they go with the server, some 2 s for each reg query or winepath; and a
+        server that goes with its last program makes the next one start them again."""
         quiet = dict(env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                      timeout=60)
         # Its output closed: it would dump its objects there when it is stopped.
