@@ -253,15 +253,15 @@ class DebianChecks(unittest.TestCase):
 
 
 class Routes:
-    """The package built by every route, beside the other checks: scripts/package and a bare
-    dpkg-buildpackage -us -uc, each in its own clone of the last commit (started before the
-    package under test is built; without the tests, which must change nothing), and the
-    package under test's source package, unpacked and built as Debian's builders and
-    rebuilders do, tests and all."""
+    """The package built by every route, beside the other checks: a bare dpkg-buildpackage
+    -us -uc in a clone of the last commit (started before the package under test is built;
+    without the tests, which must change nothing), and the package under test's source
+    package, unpacked and built as Debian's builders and rebuilders do, tests and all. The
+    package under test is scripts/package's route."""
 
     def __init__(self):
         self.base = tempfile.mkdtemp(prefix="envoi-routes-")
-        self.pool = concurrent.futures.ThreadPoolExecutor(3)
+        self.pool = concurrent.futures.ThreadPoolExecutor(2)
         self.builds = {}  # route: (future of the build's outcome, where its packages land)
         self.source = None
         # The routes at once: half the cores for the one that runs the unit tests, four for
@@ -274,15 +274,12 @@ class Routes:
     def start_clones(self):
         if self.head is None:
             return
-        # Paths of different lengths, checked out at different times.
-        a, b = os.path.join(self.base, "a", "envoi"), os.path.join(self.base, "clone-b", "deeper", "envoi")
-        for clone in (a, b):
-            run(["git", "clone", "-q", "--no-checkout", ARGS.source, clone], check=True)
-            run(["git", "-C", clone, "checkout", "-q", "--detach", self.head], check=True)
+        # Another path (a deeper one), checked out at another time. scripts/package's own
+        # route is the package under test.
+        b = os.path.join(self.base, "clone-b", "deeper", "envoi")
+        run(["git", "clone", "-q", "--no-checkout", ARGS.source, b], check=True)
+        run(["git", "-C", b, "checkout", "-q", "--detach", self.head], check=True)
         env = dict(self.env, DEB_BUILD_OPTIONS="nocheck parallel=4", DEB_BUILD_PROFILES="nocheck")
-        self.builds["scripts/package"] = (
-            self.pool.submit(run, [os.path.join(a, "scripts", "package"), "--debian"], cwd=a, env=env),
-            os.path.join(a, "build-package"))
         self.builds["a checkout"] = (
             self.pool.submit(run, ["dpkg-buildpackage", "-us", "-uc"], cwd=b, env=env), os.path.dirname(b))
 
@@ -336,9 +333,14 @@ class Reproducible(unittest.TestCase):
         for route, (future, _) in ROUTES.builds.items():
             out = future.result()
             self.assertEqual(out.returncode, 0, route + ":\n" + out.stdout[-3000:] + out.stderr[-3000:])
+        # The package under test stands for scripts/package when it is the commit's.
+        places = {route: place for route, (_, place) in ROUTES.builds.items()}
+        committed = run(["git", "-C", ARGS.source, "status", "--porcelain"]).stdout == "" and not ARGS.deb
+        if committed and ROUTES.head:
+            places["scripts/package"] = os.path.dirname(DEB.path)
         built = {}
         for name in ("envoi_", "envoi-dbgsym_"):
-            for route, (_, place) in ROUTES.builds.items():
+            for route, place in places.items():
                 found = glob.glob(os.path.join(place, name + "*.deb"))
                 self.assertEqual(len(found), 1, (route, name))
                 built.setdefault(name, {})[route] = digest(found[0])
@@ -346,7 +348,7 @@ class Reproducible(unittest.TestCase):
                                                         for route, d in built[name].items())), file=sys.stderr)
             self.assertEqual(len(set(built[name].values())), 1, name + " differs between the routes")
         # The .buildinfo records the time the files carry: the changelog's.
-        for route, (_, place) in ROUTES.builds.items():
+        for route, place in places.items():
             with open(glob.glob(os.path.join(place, "envoi_*.buildinfo"))[0], encoding="utf-8") as f:
                 self.assertIn('SOURCE_DATE_EPOCH="%s"' % released, f.read(), route)
         # Every time in the package is the release's, none the checkout's or the build's.
@@ -364,9 +366,6 @@ class Reproducible(unittest.TestCase):
             self.assertEqual({n: beside.get(n) for n in made}, made, "another source package than the package's")
         if ".dsc" in built["envoi_"]:
             self.assertEqual(digest(DEB.path), built["envoi_"][".dsc"], "its own source package builds another")
-        if run(["git", "-C", ARGS.source, "status", "--porcelain"]).stdout == "" and not ARGS.deb:
-            self.assertEqual(digest(DEB.path), built["envoi_"]["scripts/package"],
-                             "scripts/package here and in a clone differ")
 
 
 class PackageBuild(unittest.TestCase):
