@@ -2,7 +2,9 @@
 Wine prefix of this build's own, run on an Xvfb of its own against a pseudo-terminal
 that the prefix maps as COM48, driven with XTEST, then uninstalled.
 
-    test_envoi_wine.py INSTALLER PREFIX [FIELDS_CHECK]
+    test_envoi_wine.py INSTALLER PREFIX TEMPLATE [FIELDS_CHECK]
+
+PREFIX is made afresh as a copy of TEMPLATE, a new prefix made by wine_prefix.py.
 
 Runs in a private /dev (tests/e2e/private_dev.py): the pty is made in a devpts of its
 own, and the machine's /dev/COM48 is never looked at. Wine lists in the setup dialog
@@ -32,8 +34,8 @@ from desktop import start_xvfb  # noqa: E402
 from desktop import wait_for  # noqa: E402
 
 if __name__ == "__main__":  # imported by the installer's test for its helpers
-    INSTALLER, PREFIX = sys.argv[1], os.path.abspath(sys.argv[2])
-    FIELDS_CHECK = sys.argv[3] if len(sys.argv) > 3 else None
+    INSTALLER, PREFIX, TEMPLATE = sys.argv[1], os.path.abspath(sys.argv[2]), sys.argv[3]
+    FIELDS_CHECK = sys.argv[4] if len(sys.argv) > 4 else None
     del sys.argv[1:]
     SHOTS = os.path.join(os.path.dirname(PREFIX), "screenshots")
 INSTALLED = r"C:\Program Files\envoi"
@@ -49,6 +51,14 @@ def phase(what, start):
     print("  %s: %.2f s" % (what, time.monotonic() - start), flush=True)
 
 
+def run_captured(args, env, timeout, check=False):
+    """subprocess.run with its text output captured, read to its end: to the end of every
+    process that holds it, the program's and any it started. Wine's services hold it too
+    when the program was the first of its server (Wine.serve starts them first)."""
+    return subprocess.run(args, env=env, capture_output=True, text=True, errors="replace", check=check,
+                          timeout=timeout, stdin=subprocess.DEVNULL)
+
+
 class Wine:
     """A prefix of this test's own, on its own X display."""
 
@@ -62,19 +72,35 @@ class Wine:
         self.xvfb = None
 
     def run(self, *args, check=True, timeout=60):
-        return subprocess.run(["wine", *args], env=self.env, capture_output=True, text=True,
-                              check=check, timeout=timeout, stdin=subprocess.DEVNULL)
+        return run_captured(["wine", *args], self.env, timeout, check)
 
     def server(self, *args):
         subprocess.run(["wineserver", *args], env=self.env, check=False, timeout=60)
+
+    def serve(self):
+        """A server kept up until it is stopped, with Wine's services started by a program
+        whose output nobody reads. Started by a program whose output is read, they hold it
+        until they go with the server, some 2 s for each reg query or winepath; and a
+        server that goes with its last program makes the next one start them again."""
+        quiet = dict(env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                     timeout=60)
+        # Its output closed: it would dump its objects there when it is stopped.
+        subprocess.run(["wineserver", "-p"], **quiet)
+        subprocess.run(["wine", "cmd", "/c", "exit"], **quiet)
 
     def restart(self):
         """Settings under HKLM\\Software\\Wine\\Ports are read when the server starts."""
         self.server("-k")
         self.server("-w")
 
-    def make(self):
+    def make(self, template=None):
+        """A new prefix; or a copy of one made so (template), a second where wineboot takes ten."""
         shutil.rmtree(self.prefix, ignore_errors=True)
+        if template:
+            if not os.path.isfile(os.path.join(template, "system.reg")):
+                raise RuntimeError("no Wine prefix in %s (made by wine_prefix.py)" % template)
+            subprocess.run(["cp", "-a", template, self.prefix], check=True, timeout=120)
+            return
         env = dict(self.env)
         env.pop("DISPLAY", None)
         subprocess.run(["wineboot", "-i"], env=env, check=True, timeout=120, capture_output=True,
@@ -96,9 +122,7 @@ class Wine:
             self.xvfb.wait(timeout=10)
 
     def unix(self, windows_path):
-        out = subprocess.run(["winepath", "-u", windows_path], env=self.env, capture_output=True, text=True,
-                             check=True).stdout
-        return out.strip()
+        return run_captured(["winepath", "-u", windows_path], self.env, 60, check=True).stdout.strip()
 
     def reg_query(self, key):
         result = self.run("reg", "query", key, check=False)
@@ -245,11 +269,12 @@ def setUpModule():
     private_dev.ensure("the Windows whole-program test")
     wine = Wine(PREFIX)
     start = time.monotonic()
-    wine.make()
-    phase("new prefix (wineboot -i, fonts)", start)
+    wine.make(TEMPLATE)
+    phase("the prefix copied", start)
     port = LentPort()
     wine.run("reg", "add", r"HKLM\Software\Wine\Ports", "/v", "COM48", "/d", port.path, "/f")
     wine.restart()
+    wine.serve()
     wine.start_display()
 
 
@@ -322,8 +347,7 @@ class Operator(unittest.TestCase):
         if FIELDS_CHECK:
             # The fields' font as Qt resolves it on Windows, measured there.
             env = dict(wine.env, WINEPATH=INSTALLED, WINEQT_PLUGIN_PATH=INSTALLED)
-            check = subprocess.run(["wine", FIELDS_CHECK], env=env, capture_output=True, text=True, timeout=60,
-                                   stdin=subprocess.DEVNULL)
+            check = run_captured(["wine", FIELDS_CHECK], env, 60)
             print(check.stdout.replace("\r", ""), end="", flush=True)
             self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
 
@@ -403,6 +427,7 @@ class Operator(unittest.TestCase):
         if os.path.lexists(link):
             os.unlink(link)
         wine.restart()
+        wine.serve()
         self.start_envoi()
         main, setup = self.main_and_setup()
         # No COM48 in the list: Cancel keeps the start settings, so COM48 is opened.
@@ -423,8 +448,8 @@ class Operator(unittest.TestCase):
         # It runs on from a copy of itself in %TEMP%, which Windows removes at the next boot.
         self.assertTrue(wait_for(lambda: not os.path.exists(folder), timeout=30), "the program's folder stayed")
         wine.run("wineboot", "-r")
-        wine.server("-k")
-        wine.server("-w")
+        wine.restart()
+        wine.serve()
         phase("uninstaller /S and a restart", start)
         drive = os.path.join(PREFIX, "drive_c")
         left = [os.path.join(d, n) for d, dirs, files in os.walk(drive) for n in dirs + files

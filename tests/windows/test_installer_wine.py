@@ -3,11 +3,14 @@ beside a running envoi, over a newer and an older envoi, with a DLL of the folde
 another program; silent (/S: the exit code is the whole answer) and interactive (the box,
 Retry, Cancel).
 
-    test_installer_wine.py INSTALLER PREFIX NSI STAGE LAUNCHER HOLD_DLL RUN_LINE WINDOW_TEXT
+    test_installer_wine.py INSTALLER PREFIX TEMPLATE OTHERS STAGE HOLD_DLL RUN_LINE WINDOW_TEXT [CASE...]
 
-An installer of a higher and one of a lower version are made with makensis from the same
-staged files; the higher one's files carry another date, so that the time of each
-installed file tells which installer wrote it. Every command is run as deployment tools
+OTHERS holds an installer of a higher and one of a lower version (other_installers.py);
+the higher one's files carry another date, so that the time of each installed file
+tells which installer wrote it. Each case stands alone: it installs what it starts from
+itself, so that the cases can run side by side, each in a run of its own (CASE, as
+unittest's -k patterns, test_4 say, picks them; all by default) with its own PREFIX,
+copied from TEMPLATE (wine_prefix.py). Every command is run as deployment tools
 run it, the line as it stands, and its exit code read whole (RUN_LINE; a Unix parent of
 Wine sees only the low 8 bits). A message box's text is read as Windows holds it
 (WINDOW_TEXT): Wine copies nothing of its own boxes to the clipboard. Runs in a private /dev like
@@ -20,16 +23,17 @@ import shutil
 import struct
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from test_envoi_wine import INSTALLED, UNINSTALL_KEY, Wine, private_dev, wait_for  # noqa: E402
+from other_installers import NEWER_TIME, installer_path, other_versions  # noqa: E402
 
-INSTALLER, PREFIX, NSI, STAGE, LAUNCHER, HOLD_DLL, RUN_LINE, WINDOW_TEXT = sys.argv[1:9]
+INSTALLER, PREFIX, TEMPLATE, OTHERS, STAGE, HOLD_DLL, RUN_LINE, WINDOW_TEXT = sys.argv[1:9]
 PREFIX = os.path.abspath(PREFIX)
-del sys.argv[1:]
+# The cases picked, as unittest's own -k patterns.
+sys.argv[1:] = [arg for case in sys.argv[9:] for arg in ("-k", case)]
 
 VERSION = re.search(r"envoi-([0-9.]+)-setup\.exe$", INSTALLER).group(1)
 MENU_ENTRY = r"C:\ProgramData\Microsoft\Windows\Start Menu\Programs\envoi.lnk"
@@ -37,7 +41,6 @@ MENU_ENTRY = r"C:\ProgramData\Microsoft\Windows\Start Menu\Programs\envoi.lnk"
 EVENT_SOURCE_KEY = r"HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\envoi"
 DESCRIPTIONS = {"en_US.UTF-8": "Sends eight whole numbers to a programmable controller over a serial line",
                 "fr_FR.UTF-8": "Envoie huit valeurs entières à un automate programmable par une liaison série"}
-NEWER_TIME = time.mktime((2031, 3, 4, 5, 6, 8, 0, 0, -1))  # even: FAT-style times round to 2 s
 
 # Written by the installer itself, not taken from the staged files.
 UNINSTALLER = ("uninstall.exe", "uninstall.dat")
@@ -45,26 +48,8 @@ UNINSTALLER = ("uninstall.exe", "uninstall.dat")
 DONE, CANCELLED, IN_USE, NEWER_INSTALLED = 0, 1, 32, 1638
 
 
-def other_versions(version):
-    """One version above and one below: the last part up by one; the last non-zero part
-    down by one, with what follows at 99."""
-    parts = [int(p) for p in version.split(".")]
-    higher = parts[:-1] + [parts[-1] + 1]
-    last = max(i for i, p in enumerate(parts) if p)
-    lower = parts[:last] + [parts[last] - 1] + [99] * (len(parts) - last - 1)
-    return ".".join(map(str, higher)), ".".join(map(str, lower))
-
-
 NEWER, OLDER = other_versions(VERSION)
-
-
-def make_installer(version, stage, out):
-    files = os.path.join(STAGE, "files.nsh")
-    size_kb = sum(os.path.getsize(os.path.join(d, n)) for d, _, names in os.walk(stage) for n in names) // 1024
-    subprocess.run(["makensis", "-V2", "-NOCD", "-DVERSION=" + version, "-DSTAGE=" + stage, "-DFILES=" + files,
-                    "-DOUTFILE=" + out, "-DLAUNCHER=" + LAUNCHER, "-DSIZE_KB=%d" % size_kb, NSI], check=True, capture_output=True,
-                   timeout=300)
-    return out
+newer_installer, older_installer = installer_path(OTHERS, NEWER), installer_path(OTHERS, OLDER)
 
 
 def lnk_description(path):
@@ -88,34 +73,22 @@ def lnk_description(path):
 
 
 wine = None
-work = None
-newer_installer = older_installer = None
 
 
 def setUpModule():
-    global wine, work, newer_installer, older_installer
+    global wine
     private_dev.ensure("the Windows installer's test")
-    work = tempfile.mkdtemp(prefix="installers-", dir=os.path.dirname(PREFIX))
-    stage = os.path.join(STAGE, "envoi-" + VERSION)
-    newer_stage = os.path.join(work, "envoi-" + NEWER)
-    shutil.copytree(stage, newer_stage)
-    for d, _, names in os.walk(newer_stage):
-        for n in names:
-            os.utime(os.path.join(d, n), (NEWER_TIME, NEWER_TIME))
-    newer_installer = make_installer(NEWER, newer_stage, os.path.join(work, "envoi-%s-setup.exe" % NEWER))
-    older_installer = make_installer(OLDER, stage, os.path.join(work, "envoi-%s-setup.exe" % OLDER))
     wine = Wine(PREFIX)
     # The installer's texts in one known language.
     wine.env.update(LANG="en_US.UTF-8", LC_ALL="en_US.UTF-8")
-    wine.make()
+    wine.make(TEMPLATE)
     wine.start_display()
+    wine.serve()
 
 
 def tearDownModule():
     if wine:
         wine.stop()
-    if work:
-        shutil.rmtree(work, ignore_errors=True)
 
 
 class Installer(unittest.TestCase):
@@ -164,9 +137,9 @@ class Installer(unittest.TestCase):
         return self.run_line('"%s" /S' % wine.run("winepath", "-w", installer).stdout.strip())
 
     def run_line(self, line):
-        out = wine.run(RUN_LINE, line, check=False, timeout=120).stdout
-        match = re.search(r"^exit (\d+)", out, re.M)
-        self.assertTrue(match, "%s: %s" % (line, out))
+        result = wine.run(RUN_LINE, line, check=False, timeout=120)
+        match = re.search(r"^exit (\d+)", result.stdout, re.M)
+        self.assertTrue(match, "%s: status %d, %r, %r" % (line, result.returncode, result.stdout, result.stderr))
         return int(match.group(1))
 
     def quiet_uninstall(self):
@@ -233,20 +206,28 @@ class Installer(unittest.TestCase):
             self.fail("no window titled %r; visible: %r; the screen in %s" % (title, names, shot))
         return found[0]
 
+    @staticmethod
+    def controls(title):
+        """The child windows of the visible windows titled so, as Windows holds them:
+        (class, control id, text) each."""
+        out = wine.run(WINDOW_TEXT, title).stdout
+        found = []
+        for block in out.split("window ")[1:]:
+            for line in block.splitlines()[1:]:
+                kind, _, rest = line.strip().partition(" ")
+                ident, _, text = rest.partition(" ")
+                found.append((kind, ident, text.replace("\\n", "\n")))
+        return found
+
     def box(self, title, wizard=None):
         """The message box titled so, in front of the wizard if there is one: the window,
         and its text."""
         box = self.window(title, [wizard[0]] if wizard else [])
 
         def read():
-            out = wine.run(WINDOW_TEXT, title).stdout
-            for block in out.split("window ")[1:]:
-                for line in block.splitlines()[1:]:
-                    kind, _, rest = line.strip().partition(" ")
-                    ident, _, text = rest.partition(" ")
-                    if kind == "Static" and ident == "65535":  # a message box's text
-                        return text.replace("\\n", "\n")
-            return None
+            # A message box's text.
+            return next((text for kind, ident, text in self.controls(title) if (kind, ident) == ("Static", "65535")),
+                        None)
         text = wait_for(read, timeout=30, step=0.3)
         self.assertTrue(text, "no text in the box titled %r" % title)
         return box, text
@@ -327,8 +308,8 @@ class Installer(unittest.TestCase):
         self.assertIsNone(self.event_source(), "the event log source is still registered")
         # The uninstaller moved out of the folder goes at the next boot.
         wine.run("wineboot", "-r")
-        wine.server("-k")
-        wine.server("-w")
+        wine.restart()
+        wine.serve()
         after = set(os.listdir(temp)) if os.path.isdir(temp) else set()
         self.assertEqual(sorted(after - before), [], "left in %TEMP% after a boot")
 
@@ -357,15 +338,17 @@ class Installer(unittest.TestCase):
                 if code == DONE:
                     wizard = self.window(title, [box[0]])
                     self.key("Return")  # Install, into the folder shown
-                    self.finish(process)
+                    self.finish(title, process)
                     self.assertEqual(self.registry("DisplayVersion"), VERSION)
                 else:
                     self.assertEqual(process.wait(timeout=30), code)
                     self.assertEqual(self.state(), before)
 
-    def finish(self, process):
-        """The wizard's last page: Close, once the files are in."""
-        time.sleep(2)
+    def finish(self, title, process):
+        """The wizard's last page: Close, once the files are in (its status line says
+        "Completed" when the installer's sections have run), however long they take."""
+        done = wait_for(lambda: ("Static", "1006", "Completed") in self.controls(title), timeout=60, step=0.3)
+        self.assertTrue(done, "the wizard titled %r never said Completed" % title)
         self.key("Return")
         self.assertEqual(process.wait(timeout=60), DONE)
 
@@ -407,7 +390,7 @@ class Installer(unittest.TestCase):
         self.end(program)
         self.key("Return")  # Retry
         self.gone(again)
-        self.finish(process)
+        self.finish(title, process)
         self.assertNewerEverywhere()
 
         # The uninstaller as Add/Remove Programs starts it.

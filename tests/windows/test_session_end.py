@@ -3,12 +3,13 @@ it, `wineboot --end-session`, with `--shutdown` or without, with envoi holding C
 program ends by itself with status 0, a send under way first finishes, no dialog or box
 holds it, and the port is let go.
 
-    test_session_end.py INSTALLER PREFIX
+    test_session_end.py INSTALLER PREFIX TEMPLATE
 
-The same harness as test_envoi_wine.py (a private /dev, a prefix and an Xvfb of this
-test's own, the pty the prefix names COM48), with a new pty for each case, since one
-case closes its far end. Times are printed, never asserted: an envoi that took too long
-would be ended by Wine, which the exit status shows."""
+The same harness as test_envoi_wine.py (a private /dev, a prefix copied from TEMPLATE and
+an Xvfb of this test's own, the pty the prefix names COM48), with a new pty for each
+case, since one case closes its far end. Times are printed, never asserted: Wine ends no
+program for being slow (after 5 s it shows "Waiting for Program" and waits on), so a
+busy machine only stretches them; an envoi that never ends fails by the time-outs."""
 
 import os
 import subprocess
@@ -18,14 +19,17 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from test_envoi_wine import ENVOI_BUTTON, FIELD_3, FRAMES, INSTALLED, OK_BUTTON, LentPort, Wine, phase  # noqa: E402
+from test_envoi_wine import (ENVOI_BUTTON, FIELD_3, FRAMES, INSTALLED, OK_BUTTON, LentPort, Wine,  # noqa: E402
+                             phase, run_captured)
 import private_dev  # noqa: E402
 from desktop import wait_for  # noqa: E402
 
-INSTALLER, PREFIX = sys.argv[1], os.path.abspath(sys.argv[2])
+INSTALLER, PREFIX, TEMPLATE = sys.argv[1], os.path.abspath(sys.argv[2]), sys.argv[3]
 del sys.argv[1:]
 
 wine = None
+# What Wine says when the first window of a session found no desktop.
+DESKTOP_LATE = "The explorer process failed to start."
 
 
 def setUpModule():
@@ -33,12 +37,12 @@ def setUpModule():
     private_dev.ensure("the Windows session-end test")
     wine = Wine(PREFIX)
     start = time.monotonic()
-    wine.make()
+    wine.make(TEMPLATE)
     wine.start_display()
     result = wine.run(INSTALLER, "/S", timeout=120)
     if result.returncode != 0:
         raise RuntimeError("the installer failed: %s" % result.stderr)
-    phase("new prefix and the installer's /S", start)
+    phase("the prefix copied and the installer's /S", start)
 
 
 def tearDownModule():
@@ -52,17 +56,46 @@ class SessionEnd(unittest.TestCase):
         # A pty of the case's own: Wine reads HKLM\Software\Wine\Ports when its server starts.
         self.port = LentPort()
         wine.run("reg", "add", r"HKLM\Software\Wine\Ports", "/v", "COM48", "/d", self.port.path, "/f")
-        wine.restart()
         self.addCleanup(self.close_port)
-        # Wine's own report of ReportEventW goes to the program's stderr.
-        self.log = tempfile.TemporaryFile(mode="w+")
-        self.addCleanup(self.log.close)
-        env = dict(wine.env, WINEDEBUG="-all,err+eventlog,warn+eventlog")
-        self.program = subprocess.Popen(["wine", INSTALLED + r"\envoi.exe"], env=env, stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.DEVNULL, stderr=self.log)
-        self.addCleanup(self.end_program)
-        self.main, self.setup = wait_for(self.main_and_setup, timeout=30) or (None, None)
-        self.assertIsNotNone(self.main, "the main window and the setup dialog never showed")
+        for attempt in (1, 2):
+            wine.restart()
+            # Wine's own report of ReportEventW goes to the program's stderr, and its errors.
+            self.log = tempfile.TemporaryFile(mode="w+")
+            self.addCleanup(self.log.close)
+            env = dict(wine.env, WINEDEBUG="-all,err+all,warn+eventlog")
+            self.program = subprocess.Popen(["wine", INSTALLED + r"\envoi.exe"], env=env, stdin=subprocess.DEVNULL,
+                                            stdout=subprocess.DEVNULL, stderr=self.log)
+            self.addCleanup(self.end_program)
+            shown = wait_for(lambda: self.main_and_setup() or self.desktop_late(), timeout=30)
+            self.main, self.setup = shown if isinstance(shown, tuple) else (None, None)
+            if self.main is not None:
+                return
+            if attempt == 1 and self.desktop_late():
+                # The first window of a new Wine session starts the desktop's process and
+                # waits a few seconds for it, which a busy machine can stretch: Wine's own
+                # limit, not the program's, so once more in a new session.
+                print("  Wine's desktop process did not start in time: envoi started again", flush=True)
+                self.end_program()
+                continue
+            self.fail("the main window and the setup dialog never showed; %s" % self.seen())
+
+    def output(self):
+        """What the program wrote to its stderr so far, read through a handle of our own:
+        moving the log's own would move where the program writes next."""
+        with open("/proc/self/fd/%d" % self.log.fileno(), errors="replace") as f:
+            return f.read()
+
+    def desktop_late(self):
+        return DESKTOP_LATE in self.output()
+
+    def seen(self):
+        """What was on the screen and what the program said, for a failure's message."""
+        shot = os.path.join(os.path.dirname(PREFIX), "session-end-screenshots", "%s.png" % self.id())
+        os.makedirs(os.path.dirname(shot), exist_ok=True)
+        subprocess.run(["import", "-display", wine.env["DISPLAY"], "-window", "root", shot], check=False)
+        windows = [(wine.xdo("getwindowname", w[0], check=False).strip(),) + w[3:] for w in wine.windows(".*")]
+        return "envoi's status %s, visible windows %r, its output %r; the screen in %s" % (
+            self.program.poll(), windows, self.output()[-2000:], shot)
 
     def close_port(self):
         for fd in (self.port.master, self.port.slave):
@@ -90,8 +123,7 @@ class SessionEnd(unittest.TestCase):
     def end_session(self, *how):
         """wineboot's end of the session; the program's exit status and how long it took."""
         start = time.monotonic()
-        ended = subprocess.run(["wineboot", *how], env=wine.env, capture_output=True, text=True, timeout=120,
-                               stdin=subprocess.DEVNULL)
+        ended = run_captured(["wineboot", *how], wine.env, 120)
         status = self.program.wait(timeout=60)
         took = time.monotonic() - start
         self.log.seek(0)
