@@ -38,6 +38,10 @@ if __name__ == "__main__":  # imported by the installer's test for its helpers
     FIELDS_CHECK = sys.argv[4] if len(sys.argv) > 4 else None
     del sys.argv[1:]
     SHOTS = os.path.join(os.path.dirname(PREFIX), "screenshots")
+# How long a window, a box or the port's release may take to come before the run is taken
+# for stuck: on two cores beside the rest of the suite, envoi's first window has taken
+# more than 30 s under Wine.
+SLOW = 120
 INSTALLED = r"C:\Program Files\envoi"
 UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\envoi"
 FRAMES = [":01100000FF0%d020000%02X\r\n" % (k, 0xEF - k) for k in range(8)]
@@ -309,13 +313,13 @@ class Operator(unittest.TestCase):
             main = [w for w in wine.windows("envoi") if w[3:] == (178, 474)]
             setup = wine.windows("Setup")
             return (main[0], setup[0]) if main and setup else None
-        found = wait_for(both, timeout=30)
+        found = wait_for(both, timeout=SLOW)
         self.assertIsNotNone(found, "the main window and the setup dialog never showed")
         return found
 
     def error_box(self, main):
         """The title and text of the error box in front of the main window."""
-        box = wait_for(lambda: [w for w in wine.windows("envoi") if w[0] != main[0]], timeout=15)
+        box = wait_for(lambda: [w for w in wine.windows("envoi") if w[0] != main[0]], timeout=SLOW)
         self.assertTrue(box, "no error box")
         wine.xdo("mousemove", box[0][1] + box[0][3] // 2, box[0][2] + 8)  # nowhere on a button
         clip = wait_for(lambda: (wine.xdo("key", "ctrl+c"), wine.clipboard())[1], timeout=10, step=0.3)
@@ -323,7 +327,7 @@ class Operator(unittest.TestCase):
         return box[0], box_text(clip)
 
     def wait_gone(self, window):
-        self.assertTrue(wait_for(lambda: all(w[0] != window[0] for w in wine.windows(".*")), timeout=15),
+        self.assertTrue(wait_for(lambda: all(w[0] != window[0] for w in wine.windows(".*")), timeout=SLOW),
                         "window %x stayed" % window[0])
 
     def test_1_installed_with_its_installer(self):
@@ -367,7 +371,7 @@ class Operator(unittest.TestCase):
         # OK with the start settings: the list holds COM48, as on a PC.
         start = time.monotonic()
         wine.click(setup, OK_BUTTON)
-        self.assertTrue(wait_for(port.holders, timeout=20, step=0.01), "the program does not hold the port it opened")
+        self.assertTrue(wait_for(port.holders, timeout=SLOW, step=0.01), "the program does not hold the port it opened")
         # Most of it is Wine's: hiding a window, it waits 2 s for a window manager to
         # withdraw it, and this X server has none.
         phase("OK to the port held", start)
@@ -418,7 +422,7 @@ class Operator(unittest.TestCase):
         wine.close_box(main[0])
         self.assertEqual(self.program.wait(timeout=30), 0)
         phase("close box to exit (Wine's 2 s wait for a window manager included)", start)
-        held = wait_for(lambda: not port.holders(), timeout=20)
+        held = wait_for(lambda: not port.holders(), timeout=SLOW)
         self.assertTrue(held, "the port is still held by %s" % port.describe(port.holders()))
 
     def test_3_an_absent_com48_is_error_2(self):
@@ -446,7 +450,7 @@ class Operator(unittest.TestCase):
         folder = wine.unix(INSTALLED)
         self.assertEqual(wine.run(INSTALLED + r"\uninstall.exe", "/S").returncode, 0)
         # It runs on from a copy of itself in %TEMP%, which Windows removes at the next boot.
-        self.assertTrue(wait_for(lambda: not os.path.exists(folder), timeout=30), "the program's folder stayed")
+        self.assertTrue(wait_for(lambda: not os.path.exists(folder), timeout=SLOW), "the program's folder stayed")
         wine.run("wineboot", "-r")
         wine.restart()
         wine.serve()

@@ -27,7 +27,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from test_envoi_wine import INSTALLED, UNINSTALL_KEY, Wine, private_dev, wait_for  # noqa: E402
+from test_envoi_wine import INSTALLED, SLOW, UNINSTALL_KEY, Wine, private_dev, wait_for  # noqa: E402
 from other_installers import NEWER_TIME, installer_path, other_versions  # noqa: E402
 
 INSTALLER, PREFIX, TEMPLATE, OTHERS, STAGE, HOLD_DLL, RUN_LINE, WINDOW_TEXT = sys.argv[1:9]
@@ -158,7 +158,7 @@ class Installer(unittest.TestCase):
         program = subprocess.Popen(["wine", exe], env=wine.env, stdin=subprocess.DEVNULL,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.addCleanup(self.end, program)
-        self.assertTrue(wait_for(lambda: wine.windows("Setup"), timeout=60), "envoi did not start")
+        self.assertTrue(wait_for(lambda: wine.windows("Setup"), timeout=SLOW), "envoi did not start")
         return program
 
     def end(self, program):
@@ -166,7 +166,7 @@ class Installer(unittest.TestCase):
             program.kill()
             program.wait(timeout=10)
         # Until Wine has let go of its mark and its files.
-        wait_for(lambda: not wine.windows("Setup"), timeout=15)
+        wait_for(lambda: not wine.windows("Setup"), timeout=SLOW)
 
     def envoi_elsewhere(self):
         """envoi.exe run from a copy outside the folder: nothing of the folder is in use,
@@ -196,7 +196,7 @@ class Installer(unittest.TestCase):
     def window(self, title, other_than=()):
         """A visible window titled so, not one of other_than: (id, x, y, width, height)."""
         # NSIS's captions may end with a space.
-        found = wait_for(lambda: [w for w in wine.windows(title + " ?") if w[0] not in other_than], timeout=60)
+        found = wait_for(lambda: [w for w in wine.windows(title + " ?") if w[0] not in other_than], timeout=SLOW)
         if not found:
             shot = os.path.join(os.path.dirname(PREFIX), "installer-screenshots", "%s.png" % self.id())
             os.makedirs(os.path.dirname(shot), exist_ok=True)
@@ -228,7 +228,7 @@ class Installer(unittest.TestCase):
             # A message box's text.
             return next((text for kind, ident, text in self.controls(title) if (kind, ident) == ("Static", "65535")),
                         None)
-        text = wait_for(read, timeout=30, step=0.3)
+        text = wait_for(read, timeout=SLOW, step=0.3)
         self.assertTrue(text, "no text in the box titled %r" % title)
         return box, text
 
@@ -236,7 +236,7 @@ class Installer(unittest.TestCase):
         wine.xdo("key", name)
 
     def gone(self, window):
-        self.assertTrue(wait_for(lambda: all(w[0] != window[0] for w in wine.windows(".*")), timeout=15),
+        self.assertTrue(wait_for(lambda: all(w[0] != window[0] for w in wine.windows(".*")), timeout=SLOW),
                         "window %x stayed" % window[0])
 
     def start(self, *args):
@@ -347,7 +347,7 @@ class Installer(unittest.TestCase):
     def finish(self, title, process):
         """The wizard's last page: Close, once the files are in (its status line says
         "Completed" when the installer's sections have run), however long they take."""
-        done = wait_for(lambda: ("Static", "1006", "Completed") in self.controls(title), timeout=60, step=0.3)
+        done = wait_for(lambda: ("Static", "1006", "Completed") in self.controls(title), timeout=SLOW, step=0.3)
         self.assertTrue(done, "the wizard titled %r never said Completed" % title)
         self.key("Return")
         self.assertEqual(process.wait(timeout=60), DONE)

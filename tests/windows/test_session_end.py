@@ -19,7 +19,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from test_envoi_wine import (ENVOI_BUTTON, FIELD_3, FRAMES, INSTALLED, OK_BUTTON, LentPort, Wine,  # noqa: E402
+from test_envoi_wine import (ENVOI_BUTTON, FIELD_3, FRAMES, INSTALLED, OK_BUTTON, SLOW, LentPort, Wine,  # noqa: E402
                              phase, run_captured)
 import private_dev  # noqa: E402
 from desktop import wait_for  # noqa: E402
@@ -66,7 +66,7 @@ class SessionEnd(unittest.TestCase):
             self.program = subprocess.Popen(["wine", INSTALLED + r"\envoi.exe"], env=env, stdin=subprocess.DEVNULL,
                                             stdout=subprocess.DEVNULL, stderr=self.log)
             self.addCleanup(self.end_program)
-            shown = wait_for(lambda: self.main_and_setup() or self.desktop_late(), timeout=30)
+            shown = wait_for(lambda: self.main_and_setup() or self.desktop_late(), timeout=SLOW)
             self.main, self.setup = shown if isinstance(shown, tuple) else (None, None)
             if self.main is not None:
                 return
@@ -117,8 +117,8 @@ class SessionEnd(unittest.TestCase):
 
     def open_port(self):
         wine.click(self.setup, OK_BUTTON)
-        self.assertTrue(wait_for(lambda: not wine.windows("Setup"), timeout=15), "the setup dialog stayed")
-        self.assertTrue(wait_for(self.port.holders, timeout=15), "the program does not hold COM48")
+        self.assertTrue(wait_for(lambda: not wine.windows("Setup"), timeout=SLOW), "the setup dialog stayed")
+        self.assertTrue(wait_for(self.port.holders, timeout=SLOW), "the program does not hold COM48")
 
     def end_session(self, *how):
         """wineboot's end of the session; the program's exit status and how long it took."""
@@ -134,7 +134,7 @@ class SessionEnd(unittest.TestCase):
         return status, logged
 
     def assert_released(self):
-        self.assertTrue(wait_for(lambda: not self.port.holders(), timeout=20),
+        self.assertTrue(wait_for(lambda: not self.port.holders(), timeout=SLOW),
                         "COM48 is still held by %s" % self.port.describe(self.port.holders()))
 
     def test_the_port_held_and_the_line_up(self):
@@ -175,7 +175,7 @@ class SessionEnd(unittest.TestCase):
         wine.xdo("type", "--delay", "30", "12 ")
         wine.click(self.main, ENVOI_BUTTON)
         self.assertEqual([line for line, _ in self.port.frames(2, timeout=10)], FRAMES[:2])
-        self.assertTrue(wait_for(lambda: [w for w in wine.windows("envoi") if w[0] != self.main[0]], timeout=15),
+        self.assertTrue(wait_for(lambda: [w for w in wine.windows("envoi") if w[0] != self.main[0]], timeout=SLOW),
                         "no error box")
         status, _ = self.end_session("--end-session")
         self.assertEqual(status, 0)
