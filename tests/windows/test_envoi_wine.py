@@ -314,7 +314,10 @@ class Operator(unittest.TestCase):
             setup = wine.windows("Setup")
             return (main[0], setup[0]) if main and setup else None
         found = wait_for(both, timeout=SLOW)
-        self.assertIsNotNone(found, "the main window and the setup dialog never showed")
+        if found is None:
+            shown = [(wine.xdo("getwindowname", w[0], check=False).strip(),) + w[3:] for w in wine.windows(".*")]
+            self.fail("the main window and the setup dialog never showed; envoi's status %s, visible windows %r"
+                      % (self.program.poll(), shown))
         return found
 
     def error_box(self, main):
