@@ -332,7 +332,7 @@ class Package(unittest.TestCase):
         self.assertEqual(sorted(self.products()), [product_code(others[NEWER])])
         pending = self.values(PENDING_KEY).get("PendingFileRenameOperations", ("", ""))[1]
         self.assertIn("envoi.exe", pending, "envoi.exe is not staged for the next boot")
-        print("  staged for the boot: %s" % pending[:300], flush=True)
+        print("  staged for the boot (from, to): %s" % pending.replace("\0", " | "), flush=True)
 
         envoi.kill()
         envoi.wait(timeout=30)

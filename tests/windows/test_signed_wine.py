@@ -1,9 +1,9 @@
 """scripts/package-windows given a code-signing certificate, as a release is signed: every
 file it ships verifies against the test's own CA, wherever it ends up (in the stage, the
-zip, the MSI, installed by the setup, the uninstaller the setup writes), and the signed
-setup installs and the signed envoi.exe runs under Wine; a wrong password stops it before
-it builds anything, and the packages of the build itself, made without a certificate, carry
-no signature.
+zip, the MSI, installed by the setup, the uninstaller the setup writes), the signed setup
+and MSI install and the signed envoi.exe runs under Wine; a wrong password stops it before
+it builds anything, and the packages of the build itself, made without a certificate,
+carry no signature.
 
     test_signed_wine.py SOURCE BUILD OUT TEMPLATE RUN_LINE
 
@@ -245,8 +245,8 @@ class Signed(unittest.TestCase):
                   % ("with the local timestamp server" if timestamp else "without a timestamp", len(times),
                      min(times), max(times), sum(times)), flush=True)
 
-    def test_2_the_signed_setup_installs_and_envoi_runs(self):
-        setup = self.outputs()[0]
+    def test_2_the_signed_setup_and_msi_install_and_envoi_runs(self):
+        setup, _, msi = self.outputs()
         wine = Wine(os.path.join(os.path.dirname(OUT), "signed-prefix"))
         wine.make(TEMPLATE)
         wine.start_display()
@@ -278,6 +278,13 @@ class Signed(unittest.TestCase):
         self.assertTrue(found)
         quiet = re.search(r"QuietUninstallString\s+REG_SZ\s+(.*)$", text, re.M).group(1).strip()
         self.assertEqual(run_line(quiet), 0)
+        self.assertFalse(os.path.exists(folder))
+
+        # The signed MSI, as msiexec reads it.
+        msi = wine.run("winepath", "-w", msi).stdout.strip()
+        self.assertEqual(run_line('msiexec /i "%s" /qn' % msi), 0)
+        self.assertSigned(os.path.join(folder, "envoi.exe"), "envoi.exe installed by the MSI")
+        self.assertEqual(run_line('msiexec /x "%s" /qn' % msi), 0)
         self.assertFalse(os.path.exists(folder))
 
     def test_3_a_wrong_password_stops_before_anything_is_built(self):
