@@ -309,7 +309,7 @@ class Package(unittest.TestCase):
                 self.assertRegex(self.read_log(log), r"Property\(S\): WIX_DOWNGRADE_DETECTED = %s"
                                  % re.escape(product_code(others[NEWER])))
 
-        # The installed version's own package again repairs it: nothing else changes.
+        # The installed version's own package again: done, and nothing changes.
         self.assertEqual(self.msiexec("/i", self.windows_path(others[NEWER])), DONE)
         self.assertInstalled(others[NEWER], NEWER)
         self.assertEqual(self.msiexec("/x", product_code(others[NEWER])), DONE)
