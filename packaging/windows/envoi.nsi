@@ -43,6 +43,10 @@ SetCompressor /SOLID lzma
 !define EXIT_INCOMPLETE 1603
 !define EXIT_NEWER 1638
 !define EXIT_REBOOT 3010
+!ifdef SIGN ; the signing command of scripts/package-windows, given a certificate
+  !uninstfinalize '"${SIGN}" "%1"' = 0
+  !finalize '"${SIGN}" "%1"' = 0
+!endif
 
 Name "envoi ${VERSION}"
 OutFile "${OUTFILE}"
