@@ -425,6 +425,7 @@ TEST_F(WindowTest, EveryWayInKeepsThePastedFirstLineWhatStoodAfterTheCursorAndUn
         {"a spreadsheet cell", "", 0, "1000\r\n", "1000", 4},
         {"a line feed alone", "", 0, "1000\n", "1000", 4},
         {"lines after the first", "", 0, "12\n34\n", "12", 2},
+        {"two breaks", "", 0, "12\n34\n56", "12", 2},
         {"into the middle", "19", 1, "23\r\n45", "1239", 3},
         {"a break first", "7", 1, "\r\n5", "7", 1},
         {"next line (NEL)", "", 0, u"12\u008534"_s, "12", 2},
