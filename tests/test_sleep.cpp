@@ -11,15 +11,17 @@ namespace {
 
 using namespace std::chrono;
 
-// How long this thread has waited, runnable, for a CPU (the kernel's own account). A
-// thread that was never held off a CPU for longer than this woke in time for the last step.
+// How long this thread has waited, runnable, for a CPU: the kernel's own account.
 nanoseconds WaitedForACpu()
 {
     std::ifstream stat("/proc/thread-self/schedstat");
     long long onCpu = 0, waiting = 0;
-    stat >> onCpu >> waiting;
+    if (!(stat >> onCpu >> waiting))
+        ADD_FAILURE() << "no account of this thread's waits in /proc/thread-self/schedstat";
     return nanoseconds(waiting);
 }
+// A pause wakes well ahead of its end: a thread held off a CPU for less than this in all
+// woke in time for the last step.
 constexpr auto kHeldOff = microseconds(50);
 
 TEST(SleepUntil, NeverWakesBeforeTheDeadlineAndRunsItsLastStepInsideThePause)
