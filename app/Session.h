@@ -4,7 +4,8 @@
 //   WatchDisplayStartup(on)     from on to off, a display Qt cannot reach ends the program with
 //                               one line on stderr and status 1, instead of Qt's abort
 //   CloseOnTerminationSignal(f) SIGTERM, SIGINT and SIGHUP call f from the event loop, once
-//                               the window's thread is free again (never inside a send)
+//                               the window's thread is free again (never inside a send);
+//                               SIGINT or SIGHUP ignored at start stays ignored
 //   KeepCloseRequests(window, f) a close box pressed while a modal box blocks the window
 //                               calls f instead of being dropped (X11)
 //   EndWithSession(release)     Windows: the session's end (logoff, shutdown, an update's restart)

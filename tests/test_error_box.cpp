@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSet>
 #include <QTextBlock>
@@ -142,6 +143,7 @@ TEST(ShownErrorText, BreaksLinesThatFitAndLeavesOutTheMiddleOfTooMany)
          {QString(15, 'a') + " ", QString(15, 'b')},
          false},
         {"a run without spaces, anywhere", QString(45, 'x'), 5, {QString(20, 'x'), QString(20, 'x'), QString(5, 'x')}, false},
+        {"an empty line kept", "a\n\nb", 5, {"a", "", "b"}, false},
         {"too many lines: start and end kept",
          QString(200, 'x'),
          4,
@@ -153,6 +155,77 @@ TEST(ShownErrorText, BreaksLinesThatFitAndLeavesOutTheMiddleOfTooMany)
         const ShownText shown = ShownErrorText(c.text, metrics, width, c.maxLines);
         EXPECT_EQ(shown.text.split('\n'), c.lines);
         EXPECT_EQ(shown.cut, c.cut);
+    }
+}
+
+QString Sentence(const QString& quoted) { return "'" + quoted + "' n'est pas une valeur entière correcte."; }
+
+// Where a text holds half a surrogate pair, or the mark of one, with what stands around
+// it; empty when it holds none.
+std::string HalfAPair(const QString& text)
+{
+    qsizetype at = -1;
+    for (qsizetype i = 0; i < text.size() && at < 0; ++i) {
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            ++i;
+        else if (text[i].isSurrogate())
+            at = i;
+    }
+    static const QRegularExpression mark("\\[U\\+D[89A-F][0-9A-F]{2}\\]");
+    if (at < 0)
+        at = text.indexOf(mark);
+    if (at < 0)
+        return {};
+    return "at " + std::to_string(at) + " of " + std::to_string(text.size()) + ": " +
+        text.mid(std::max<qsizetype>(0, at - 20), 40).toStdString();
+}
+
+TEST(ShownErrorText, NeverBreaksALineInsideASurrogatePair)
+{
+    const QFontMetrics metrics(FormFont(11));
+    // Runs with no space, broken anywhere, at every width a line may end on.
+    const QString pairs = QString::fromUcs4(U"\U0001F600").repeated(40);
+    for (const QString& text : {pairs, "1" + pairs}) {
+        for (int width = 1; width <= metrics.horizontalAdvance(text.left(12)); ++width) {
+            const ShownText shown = ShownErrorText(text, metrics, width, 1000);
+            for (const QString& line : shown.text.split('\n'))
+                ASSERT_EQ(HalfAPair(line), "") << "a line " << width << " px wide";
+        }
+    }
+}
+
+TEST(ErrorBoxContent, AQuotedTextIsCutAboveSixHundredCharactersAndNeverInsideAPair)
+{
+    const QFontMetrics metrics(FormFont(11));
+    const QString pair = QString::fromUcs4(U"\U0001F600");
+    struct Case {
+        const char* name;
+        QString quoted;
+        bool cut;
+        const char* length; // as the cut text says it
+    };
+    const Case cases[] = {
+        {"600 characters: whole", QString(600, '1'), false, nullptr},
+        {"601 characters: cut", QString(601, '1'), true, "601"},
+        {"600 characters, all but one outside the first plane: whole", "1" + pair.repeated(599), false, nullptr},
+        {"601, a pair where the start ends", "1" + pair.repeated(600), true, "601"},
+        {"601, a pair where the end begins", pair.repeated(600) + "1", true, "601"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString message = Sentence(c.quoted);
+        // Room enough for one line: only the cut of the quoted text shortens it.
+        const BoxContent content = ErrorBoxContent(message, 1, c.quoted.size(), metrics, 1 << 24, 1000);
+        EXPECT_EQ(content.cut, c.cut);
+        EXPECT_FALSE(content.whole.contains('\n'));
+        if (c.cut) {
+            EXPECT_TRUE(content.shown.contains(QStringLiteral("…(%1\u00A0caractères)…").arg(c.length)))
+                << qPrintable(content.shown.right(200));
+            EXPECT_EQ(HalfAPair(content.shown), "");
+        } else {
+            EXPECT_TRUE(content.shown == content.whole)
+                << "shown " << content.shown.size() << " of " << content.whole.size() << " UTF-16 units";
+        }
     }
 }
 
@@ -204,8 +277,6 @@ SeenBox ShowAndRead(const std::string& field, const QString& picture = {})
     QApplication::setFont(before);
     return seen;
 }
-
-QString Sentence(const QString& quoted) { return "'" + quoted + "' n'est pas une valeur entière correcte."; }
 
 // Our own marks of direction and isolates draw nothing, by design.
 bool OursToFormat(char32_t c) { return c == 0x200E || c == 0x2068 || c == 0x2069; }
@@ -334,6 +405,7 @@ TEST(ErrorBox, ARightToLeftTextLeavesTheSentenceInItsOrder)
         {"a Hebrew word first", "right-to-left-word", "\u05d0\u05d1 12"},
         {"Arabic digits", "arabic-digits", "\u0661\u0662"},
         {"cut, right to left throughout", "right-to-left-cut", std::string(3000, 'x') + "\u05d0"},
+        {"cut, a Hebrew word first", "right-to-left-cut-word", "\u05d0\u05d1 " + std::string(3000, '1')},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -347,6 +419,13 @@ TEST(ErrorBox, ARightToLeftTextLeavesTheSentenceInItsOrder)
         EXPECT_EQ(seen.text.contains(QChar(0x2068)), drawn);
         if (!drawn) {
             EXPECT_TRUE(seen.text.contains("[U+0")) << qPrintable(seen.text);
+        }
+        // The details, and the name assistive technology reads, are the whole text: they begin
+        // in the sentence's direction as the lines shown do.
+        if (!seen.detailed.isEmpty()) {
+            const QChar mark(0x200E);
+            EXPECT_EQ(seen.detailed.startsWith(mark), seen.text.startsWith(mark)) << qPrintable(seen.detailed.left(40));
+            EXPECT_EQ(seen.accessibleText.startsWith(mark), seen.text.startsWith(mark));
         }
         // Read left to right as the sentence is: the quote, then "n'est", the dot last.
         const Landmarks at = Drawn(seen.text, seen.font);

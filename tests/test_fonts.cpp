@@ -72,6 +72,20 @@ TEST(FittedFont, FindsTheLeastNarrowingOrTheScalableFaceWhenStretchDoesNothing)
          true,
          10},
         {"a raster face and no substitute: kept as it is", {{kRaster, raster}}, kRaster, kRaster, false, false, 6},
+        {"neither narrows: the narrower scalable face",
+         {{kRaster, raster}, {kScalable, Face{52, 100, false}}},
+         kRaster,
+         kScalable,
+         false,
+         false,
+         6},
+        {"neither narrows: the narrower raster face",
+         {{kRaster, raster}, {kScalable, Face{62, 100, false}}},
+         kRaster,
+         kRaster,
+         false,
+         false,
+         6},
     };
     const int room = 48;
     for (const auto& c : cases) {
@@ -81,7 +95,7 @@ TEST(FittedFont, FindsTheLeastNarrowingOrTheScalableFaceWhenStretchDoesNothing)
         font.setPixelSize(19);
         font.setBold(true);
         const QFont fitted = FittedFont(font, room, std::ref(measure));
-        EXPECT_EQ(fitted.family(), c.family);
+        EXPECT_EQ(fitted.family().toStdString(), c.family.toStdString());
         EXPECT_EQ(fitted.stretch() != QFont::AnyStretch, c.stretched) << fitted.stretch();
         EXPECT_EQ(fitted.pixelSize(), 19);
         EXPECT_TRUE(fitted.bold());

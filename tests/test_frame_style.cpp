@@ -6,7 +6,9 @@
 
 #include <QGroupBox>
 #include <QImage>
+#include <QPainter>
 #include <QStyleFactory>
+#include <QStyleOption>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -78,6 +80,49 @@ TEST(FrameStyle, LeavesOtherStylesFramesToThem)
     plain.resize(153, 425);
     framed.resize(153, 425);
     EXPECT_EQ(Drawn(plain), Drawn(framed));
+}
+
+// What paints after the frame (the title, the children of a box drawn into one picture)
+// finds the painter as it was.
+TEST(FrameStyle, LeavesThePainterAsItFoundIt)
+{
+    struct Case {
+        const char* name;
+        QPen pen;
+        QBrush brush;
+        QPainter::RenderHints hints;
+    };
+    const Case cases[] = {
+        {"antialiased, a wide pen, a brush", QPen(Qt::blue, 3), QBrush(Qt::green),
+         QPainter::Antialiasing | QPainter::TextAntialiasing},
+        {"no hints, no pen, no brush", QPen(Qt::NoPen), QBrush(Qt::NoBrush), {}},
+        {"a dashed pen and a pattern", QPen(Qt::red, 1, Qt::DashLine), QBrush(Qt::black, Qt::Dense4Pattern),
+         QPainter::SmoothPixmapTransform},
+    };
+    auto style = std::make_unique<FrameStyle>();
+    style->setBaseStyle(QStyleFactory::create("Fusion"));
+    QGroupBox box("Boîte de saisie");
+    box.setStyle(style.get());
+    box.resize(153, 425);
+    QStyleOptionGroupBox option;
+    option.initFrom(&box);
+    option.rect = box.rect();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QImage image(box.size(), QImage::Format_ARGB32);
+        QPainter painter(&image);
+        painter.setPen(c.pen);
+        painter.setBrush(c.brush);
+        painter.setRenderHints(painter.renderHints(), false);
+        painter.setRenderHints(c.hints);
+        style->drawPrimitive(QStyle::PE_FrameGroupBox, &option, &painter, &box);
+        EXPECT_TRUE(painter.pen() == c.pen) << "pen " << qPrintable(painter.pen().color().name()) << " width "
+                                            << painter.pen().width() << " style " << painter.pen().style();
+        EXPECT_TRUE(painter.brush() == c.brush)
+            << "brush " << qPrintable(painter.brush().color().name()) << " style " << painter.brush().style();
+        EXPECT_EQ(painter.renderHints().toInt(), c.hints.toInt())
+            << "render hints as flags: 1 antialiasing, 2 text antialiasing, 4 smooth pixmaps";
+    }
 }
 
 // Last: stock Fusion draws from its picture, which loads the image plugins.

@@ -10,8 +10,9 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// As the fonts would have it: everything drawn but a CJK ideograph.
-bool AllButIdeographs(char32_t c) { return c < 0x4E00 || c > 0x9FFF; }
+// As the fonts would have it: everything drawn but a CJK ideograph, of the first plane
+// or of the second.
+bool AllButIdeographs(char32_t c) { return (c < 0x4E00 || c > 0x9FFF) && (c < 0x20000 || c > 0x2A6DF); }
 
 TEST(MarkedText, WhatNobodyCouldSeeOrTellApartIsNamed)
 {
@@ -38,12 +39,13 @@ TEST(MarkedText, WhatNobodyCouldSeeOrTellApartIsNamed)
         {"a tag character beyond the first plane", QString::fromUcs4(U"1\U000E0041"), "1[U+E0041]"},
         {"a lone surrogate", QString(QChar(0xd800)) + "1", "[U+D800]1"},
         {"what no font draws", u"12\u5b57"_s, "12[U+5B57]"},
+        {"what no font draws beyond the first plane", QString::fromUcs4(U"1\U00020BB7"), "1[U+20BB7]"},
         {"drawn beyond the first plane: as it is", QString::fromUcs4(U"1\U0001F600"), QString::fromUcs4(U"1\U0001F600")},
         {"plain text: as it is", u"'é€ $1F -0' n'est pas"_s, u"'é€ $1F -0' n'est pas"_s},
         {"a right-to-left letter drawn: as it is", u"1000\u05d0"_s, u"1000\u05d0"_s},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(MarkedText(c.text, AllButIdeographs), c.marked) << c.name;
+        EXPECT_EQ(MarkedText(c.text, AllButIdeographs).toStdString(), c.marked.toStdString()) << c.name;
 }
 
 TEST(MarkedText, EveryInvisibleCharacterGetsAMarkOfItsOwnInAscii)
@@ -93,6 +95,10 @@ TEST(DrawableIn, TheMarksAreDrawnWhereTheControlPicturesWereNot)
         for (const char32_t picture : {0x2400, 0x2401, 0x2409, 0x240A, 0x241B, 0x2421})
             EXPECT_FALSE(drawable(picture)) << std::hex << static_cast<uint>(picture);
         EXPECT_EQ(MarkedText(u"1\u2409"_s, drawable), "1[U+2409]") << "drawn as an empty box: marked";
+        // Beyond the first plane, looked up as itself: none of them has an emoji, and the
+        // letter whose code ends as that of "A" is not "A".
+        EXPECT_EQ(MarkedText(QString::fromUcs4(U"1\U0001F600"), drawable).toStdString(), "1[U+1F600]");
+        EXPECT_EQ(MarkedText(QString::fromUcs4(U"1\U00010041"), drawable).toStdString(), "1[U+10041]");
     }
     // Every mark, of every character that gets one, in letters the fonts have.
     QSet<char16_t> used;

@@ -425,6 +425,7 @@ TEST_F(WindowTest, EveryWayInKeepsThePastedFirstLineWhatStoodAfterTheCursorAndUn
         {"a spreadsheet cell", "", 0, "1000\r\n", "1000", 4},
         {"a line feed alone", "", 0, "1000\n", "1000", 4},
         {"lines after the first", "", 0, "12\n34\n", "12", 2},
+        {"two breaks", "", 0, "12\n34\n56", "12", 2},
         {"into the middle", "19", 1, "23\r\n45", "1239", 3},
         {"a break first", "7", 1, "\r\n5", "7", 1},
         {"next line (NEL)", "", 0, u"12\u008534"_s, "12", 2},
@@ -451,13 +452,32 @@ TEST_F(WindowTest, EveryWayInKeepsThePastedFirstLineWhatStoodAfterTheCursorAndUn
         }
     }
     // A program's own insert, and a text set whole, meet the field's last check instead.
-    field->setText("19");
-    field->setCursorPosition(1);
-    field->insert("23\r\n45");
-    EXPECT_EQ(field->text(), "1239");
-    EXPECT_EQ(field->cursorPosition(), 3);
-    field->setText(u"12\u202834"_s);
-    EXPECT_EQ(field->text(), "12");
+    struct Direct {
+        const char* name;
+        QString before; // empty: the text is set whole
+        int cursor;
+        QString text;
+        QString after;
+        int cursorAfter;
+    };
+    const Direct direct[] = {
+        {"insert into the middle", "19", 1, "23\r\n45", "1239", 3},
+        {"insert with two breaks", "19", 1, "23\n45\n67", "1239", 3},
+        {"set whole, a line separator", "", 0, u"12\u202834"_s, "12", 2},
+        {"set whole, two breaks", "", 0, "12\n34\n56", "12", 2},
+    };
+    for (const auto& c : direct) {
+        SCOPED_TRACE(c.name);
+        if (c.before.isEmpty()) {
+            field->setText(c.text);
+        } else {
+            field->setText(c.before);
+            field->setCursorPosition(c.cursor);
+            field->insert(c.text);
+        }
+        EXPECT_EQ(field->text(), c.after);
+        EXPECT_EQ(field->cursorPosition(), c.cursorAfter);
+    }
 }
 
 TEST_F(WindowTest, APasteThatLosesItsBreakUndoesLikeAnyOther)

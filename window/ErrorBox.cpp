@@ -62,9 +62,14 @@ ShownText ShownErrorText(const QString& text, const QFontMetrics& metrics, int m
     for (const QString& paragraph : text.split('\n')) {
         QString rest = paragraph;
         do {
+            // A character outside the first plane is two units: measured and kept as one.
+            const auto units = [&rest](qsizetype at) {
+                return rest[at].isHighSurrogate() && at + 1 < rest.size() && rest[at + 1].isLowSurrogate() ? 2 : 1;
+            };
             qsizetype fit = 0;
-            for (int width = 0; fit < rest.size(); ++fit) {
-                width += metrics.horizontalAdvance(rest[fit]);
+            for (int width = 0; fit < rest.size(); fit += units(fit)) {
+                width += units(fit) == 1 ? metrics.horizontalAdvance(rest[fit])
+                                         : metrics.horizontalAdvance(QString(rest.constData() + fit, 2));
                 if (width > maxWidth)
                     break;
             }
@@ -73,7 +78,7 @@ ShownText ShownErrorText(const QString& text, const QFontMetrics& metrics, int m
                 if (space > 0)
                     fit = space + 1;
             }
-            fit = std::max<qsizetype>(fit, 1);
+            fit = std::max<qsizetype>(fit, rest.isEmpty() ? 0 : units(0));
             lines << rest.left(fit);
             rest = rest.mid(fit);
         } while (!rest.isEmpty());

@@ -11,7 +11,13 @@ constexpr auto kWakeMargin = std::chrono::microseconds(500);
 
 void SleepUntil(std::chrono::steady_clock::time_point until, const std::function<void()>& beforeEnd)
 {
-    SystemSleepUntil(until - kWakeMargin);
+    SleepUntil(until, beforeEnd, SystemSleepUntil);
+}
+
+void SleepUntil(std::chrono::steady_clock::time_point until, const std::function<void()>& beforeEnd,
+                const SystemSleep& systemSleep)
+{
+    systemSleep(until - kWakeMargin);
     if (beforeEnd && std::chrono::steady_clock::now() < until)
         beforeEnd();
     while (std::chrono::steady_clock::now() < until) {

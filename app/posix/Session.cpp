@@ -151,6 +151,12 @@ void CloseOnTerminationSignal(QObject* owner, std::function<void()> close)
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int signal : {SIGTERM, SIGINT, SIGHUP})
-        sigaction(signal, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    // Started with one of these ignored (nohup, a script's background job), the program is
+    // meant to outlive the terminal or its Ctrl+C: it stays ignored.
+    for (int signal : {SIGINT, SIGHUP}) {
+        struct sigaction previous {};
+        if (sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN)
+            sigaction(signal, &action, nullptr);
+    }
 }

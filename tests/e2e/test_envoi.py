@@ -23,6 +23,13 @@ PORT = "/dev/COM48"
 TIOCGEXCL = 0x80045440
 
 
+def signal_mask(pid, field):
+    """The signals in one of a process's masks (SigIgn, SigCgt)."""
+    with open("/proc/%d/status" % pid) as f:
+        mask = int(next(line for line in f if line.startswith(field + ":")).split()[1], 16)
+    return {s for s in signal.Signals if mask >> (s - 1) & 1}
+
+
 def setUpModule():
     global DESKTOP
     DESKTOP = Desktop()
@@ -40,18 +47,27 @@ class Operator(unittest.TestCase):
         self.lamp = None
 
     def tearDown(self):
+        self.stop_all()
+
+    def stop_all(self):
+        """Ends what a test (or a subtest before the next) left running."""
         if self.envoi and self.envoi.poll() is None:
             self.envoi.kill()
             self.envoi.wait()
         if self.monitor:
             self.monitor.stop()
+        self.envoi = self.monitor = self.lamp = None
 
-    def start(self, strace_log=None, stderr=subprocess.DEVNULL):
+    def start(self, strace_log=None, stderr=subprocess.DEVNULL, ignored=()):
+        """Starts envoi; `ignored`: signals it starts with ignored, as nohup leaves SIGHUP."""
         cmd, env = [ARGS.envoi], self.d.env
         if strace_log:
             cmd = ["strace", "-f", "-v", "-e", "trace=ioctl", "-o", strace_log] + cmd
             # LeakSanitizer cannot work under ptrace; the other runs keep it.
             env = dict(env, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
+        # As a desktop starts a program, whatever the suite's own shell left ignored.
+        names = ",".join(s.name[3:] for s in ignored)
+        cmd = ["env", "--default-signal=HUP,INT,TERM"] + (["--ignore-signal=" + names] if names else []) + cmd
         self.envoi = subprocess.Popen(cmd, env=env, stderr=stderr)
         # Under strace the pid is strace's; the program is its only child.
         pid = self.envoi.pid
@@ -61,6 +77,15 @@ class Operator(unittest.TestCase):
         self.app = self.d.application(pid)
         self.setup = until(lambda: next(iter(self.app.find("dialog", "Setup")), None), "the Setup dialog")
         return self.app
+
+    def fate(self):
+        """What became of the program, in words."""
+        status = self.envoi.poll()
+        if status is None:
+            return "the program still runs"
+        if status < 0:
+            return "the program was killed by " + signal.Signals(-status).name
+        return "the program ended with status %d" % status
 
     def setup_closed(self):
         until(lambda: not self.app.find("dialog", "Setup"), "the Setup dialog to close")
@@ -133,13 +158,16 @@ class Operator(unittest.TestCase):
 
     def main_window_id(self):
         """The X window that shows the main window: the one where assistive technology sees it."""
-        x, y, w, h = self.app.find("filler")[0].extents()
+        return self.window_id(self.app.find("filler")[0], "the main window")
+
+    def window_id(self, node, name):
+        x, y, w, h = node.extents()
         pid = self.app.node.get_process_id()
         for wid in self.d.xdo("search", "--onlyvisible", "--pid", pid, "").split():
             geometry = self.d.xdo("getwindowgeometry", wid)
             if "Position: %d,%d" % (x, y) in geometry and "Geometry: %dx%d" % (w, h) in geometry:
                 return int(wid)
-        raise AssertionError("no X window for the main window")
+        raise AssertionError("no X window for %s at %d,%d, %dx%d" % (name, x, y, w, h))
 
     def crop(self, shot, node, name):
         x, y, w, h = node.extents()
@@ -256,6 +284,31 @@ class Operator(unittest.TestCase):
         self.d.close_window(self.main_window_id())
         self.assertEqual(self.envoi.wait(timeout=STUCK), 0)
 
+    def test_a_close_request_to_the_error_box_closes_the_box_only(self):
+        self.start()
+        self.d.key("Escape")
+        box = self.error_box()  # no /dev/COM48 here: the open fails
+        main_id = self.main_window_id()
+        self.d.close_window(self.window_id(box, "the error box"))
+        self.box_dismissed()
+        # A close of the main window would have been queued as the box went, before the
+        # click that follows: the box that click brings shows the program carried on.
+        try:
+            self.press_envoi()
+            until(lambda: self.envoi.poll() is not None or self.app.find("alert"), "the error box, or the end")
+        except Exception as error:  # gone from the accessibility bus, if it ended
+            try:
+                self.envoi.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                raise error from None
+        self.assertIsNone(self.envoi.poll(), "after the box's close request, " + self.fate())
+        self.assertEqual(self.main_window_id(), main_id)
+        self.assertIn("Port Not Open.", [n.name for n in self.error_box().find("label")])
+        self.d.key("Return")
+        self.box_dismissed()
+        self.d.close_window(main_id)
+        self.assertEqual(self.envoi.wait(timeout=STUCK), 0)
+
     def test_ok_with_the_start_settings_keeps_com48_and_sends_there(self):
         self.monitor = Monitor(ARGS.monitor, PORT)
         self.start()
@@ -289,25 +342,50 @@ class Operator(unittest.TestCase):
         self.assertEqual(self.envoi.wait(timeout=STUCK), 0)
         self.assertEqual(self.monitor.next(timeout=STUCK), {"event": "hang-up"})
 
-    def test_sigterm_ends_like_a_close_after_the_sequence(self):
-        self.monitor = Monitor(ARGS.monitor, PORT)
-        self.start()
-        self.d.key("Escape")
-        self.port_opened()
-        self.press_envoi()
-        self.sending()
-        self.envoi.send_signal(signal.SIGTERM)  # mid-send: the sequence finishes first
-        self.assertEqual(len(self.monitor.frames(7, timeout=STUCK)), 7)
-        self.assertEqual(self.envoi.wait(timeout=STUCK), 0)
-        self.assertEqual(self.monitor.next(timeout=STUCK), {"event": "hang-up"})
-        # Released: no lock left, and the line is no longer exclusive.
-        self.assertFalse(locked(PORT), "the port's lock outlived the program")
-        fd = os.open(PORT, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
-        try:
-            exclusive = fcntl.ioctl(fd, TIOCGEXCL, b"\0\0\0\0")
-            self.assertEqual(int.from_bytes(exclusive, sys.byteorder), 0)
-        finally:
-            os.close(fd)
+    def test_a_termination_signal_ends_like_a_close_after_the_sequence(self):
+        # SIGTERM from a session's end or kill, SIGHUP from a terminal that goes, SIGINT from Ctrl+C.
+        for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+            with self.subTest(signal=sig.name):
+                self.stop_all()
+                self.monitor = Monitor(ARGS.monitor, PORT)
+                self.start()
+                self.d.key("Escape")
+                self.port_opened()
+                self.press_envoi()
+                self.sending()
+                self.envoi.send_signal(sig)  # mid-send: the sequence finishes first
+                frames = self.monitor.frames(7, timeout=STUCK)
+                self.assertEqual(len(frames), 7, "%d of the 7 frames after %s; %s" % (len(frames), sig.name, self.fate()))
+                self.envoi.wait(timeout=STUCK)
+                self.assertEqual(self.envoi.returncode, 0, self.fate())
+                self.assertEqual(self.monitor.next(timeout=STUCK), {"event": "hang-up"})
+                # Released: no lock left, and the line is no longer exclusive.
+                self.assertFalse(locked(PORT), "the port's lock outlived the program")
+                fd = os.open(PORT, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+                try:
+                    exclusive = fcntl.ioctl(fd, TIOCGEXCL, b"\0\0\0\0")
+                    self.assertEqual(int.from_bytes(exclusive, sys.byteorder), 0)
+                finally:
+                    os.close(fd)
+
+    def test_a_signal_ignored_at_start_stays_ignored(self):
+        # nohup leaves SIGHUP ignored so that the program outlives its terminal; a shell
+        # script's background job starts with SIGINT ignored.
+        for sig in (signal.SIGHUP, signal.SIGINT):
+            with self.subTest(signal=sig.name):
+                self.stop_all()
+                self.start(ignored=(sig,))  # up to its Setup dialog: its handlers are in place
+                ignoring = signal_mask(self.envoi.pid, "SigIgn")
+                self.assertIn(sig, ignoring, "%s caught (ignored: %s)" % (sig.name, sorted(s.name for s in ignoring)))
+                # The kernel drops a signal that is ignored as it is sent: no wait needed.
+                self.envoi.send_signal(sig)
+                self.assertIsNone(self.envoi.poll(), "ended by %s, which it was started ignoring" % sig.name)
+                # The other two still end it as a close does.
+                caught = signal_mask(self.envoi.pid, "SigCgt")
+                self.assertLessEqual({signal.SIGTERM, signal.SIGHUP, signal.SIGINT} - {sig}, caught,
+                                     "caught: %s" % sorted(s.name for s in caught))
+                self.envoi.send_signal(signal.SIGTERM)
+                self.assertEqual(self.envoi.wait(timeout=STUCK), 0)
 
     def test_sigterm_after_the_line_hung_up_waits_for_nobody(self):
         self.monitor = Monitor(ARGS.monitor, PORT)

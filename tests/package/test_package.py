@@ -72,6 +72,31 @@ class Deb:
         return self.tree + path
 
 
+def hardening_missing(path, features):
+    """The hardening features (dpkg-buildflags' names) whose mark an ELF program lacks, each
+    with what readelf showed instead."""
+    header = run(["readelf", "-hW", path], check=True).stdout
+    dynamic = run(["readelf", "-dW", path], check=True).stdout
+    segments = run(["readelf", "-lW", path], check=True).stdout
+    # "UND __fprintf_chk@GLIBC_2.3.4 (2)": the name, without its version.
+    symbols = run(["readelf", "--dyn-syms", "-W", path], check=True).stdout
+    imported = {m.split("@")[0] for m in re.findall(r"\bUND (\S+)", symbols)}
+    flags = " ".join(re.findall(r"\((?:FLAGS|FLAGS_1)\)\s+Flags: (.*)$", dynamic, re.M)).split()
+    kind = re.search(r"^\s*Type:\s+(.*)$", header, re.M).group(1)
+    fortified = sorted(n for n in imported if re.fullmatch(r"__\w+_chk", n) and n != "__stack_chk_fail")
+    marks = {
+        # Every symbol bound at start, so that the relocations can all be made read-only.
+        "bindnow": ("BIND_NOW" in flags or "NOW" in flags or "(BIND_NOW)" in dynamic,
+                    "dynamic flags: %s" % (" ".join(flags) or "none")),
+        "relro": ("GNU_RELRO" in segments, "no GNU_RELRO segment"),
+        "pie": (kind.startswith("DYN") and "PIE" in flags, "type %s, flags %s" % (kind, " ".join(flags) or "none")),
+        # The C library's checked calls stand in for the plain ones wherever a size is known.
+        "fortify": (bool(fortified), "no __*_chk function imported"),
+        "stackprotector": ("__stack_chk_fail" in imported, "__stack_chk_fail not imported"),
+    }
+    return ["%s: %s" % (f, marks[f][1]) for f in sorted(features) if f in marks and not marks[f][0]]
+
+
 DEB = None
 SCRATCH = None
 DESKTOP = None
@@ -114,6 +139,19 @@ class DebianChecks(unittest.TestCase):
         for producer in producers:
             options = [o for o in producer.split() if o.startswith(("-O", "-fstack-protector"))]
             self.assertEqual(options, wanted, producer)
+
+    def test_programs_are_linked_with_debians_whole_hardening(self):
+        # debian/rules asks for every hardening feature: each one this dpkg enables leaves its
+        # mark in the programs themselves.
+        out = run(["dpkg-buildflags", "--query-features", "hardening"], check=True,
+                  env=dict(os.environ, DEB_BUILD_MAINT_OPTIONS="hardening=+all")).stdout
+        features = {m.group(1) for m in re.finditer(r"^Feature: (\S+)\nEnabled: yes$", out, re.M)}
+        self.assertTrue({"bindnow", "relro", "pie", "fortify", "stackprotector"} <= features, out)
+        programs = [p for p in DEB.files if p.startswith("/usr/bin/")]
+        self.assertEqual(sorted(programs), ["/usr/bin/envoi", "/usr/bin/envoi-monitor"])
+        for program in programs:
+            with self.subTest(program=program):
+                self.assertEqual(hardening_missing(DEB.file(program), features), [])
 
     def test_desktop_entry_is_valid(self):
         out = run(["desktop-file-validate", DEB.file("/usr/share/applications/%s.desktop" % APP_ID)])
