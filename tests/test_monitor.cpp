@@ -194,6 +194,17 @@ void OpenThrough(TComPort& port, const std::string& link)
     port.Open();
 }
 
+// Whether the monitor's link came to lead to its pty; if it never does, what the monitor said.
+bool LinkAppears(Monitor& monitor, const std::string& link)
+{
+    if (Eventually([&] { return Resolves(link); }))
+        return true;
+    monitor.Signal(SIGKILL);
+    const Ended run = monitor.Wait();
+    ADD_FAILURE() << link << " never led to a pty; the monitor ended with " << run.status << " and said: " << run.err;
+    return false;
+}
+
 // The monitor's settings line tells what our link set, so the frames go through it. The
 // port is closed before the monitor ends: a monitor ending by --count may close its side
 // while the last write still waits for its bytes to leave, and that write fails then.
@@ -341,14 +352,15 @@ private:
 };
 
 // Any time that can be waited is waited on a clock that cannot overflow, with no
-// undefined arithmetic on the way (the sanitizers' build says "runtime error" if there is).
+// undefined arithmetic on the way (in the sanitizers' build, a runtime error ends the monitor).
 TEST(Monitor, TakesATimeOfAnyLength)
 {
     for (const char* seconds : {"60", "1e10", "1e300"}) {
         SCOPED_TRACE(seconds);
         const std::string link = Scratch("long");
         Monitor monitor({"--count", "1", "--seconds", seconds, "--pty", link});
-        ASSERT_TRUE(Eventually([&] { return Resolves(link); })) << link;
+        if (!LinkAppears(monitor, link))
+            continue;
         RawSender sender(link);
         sender.Write(":01100000FF070203E8FD\r\n");
         const Ended run = monitor.Wait();
@@ -373,7 +385,8 @@ TEST(Monitor, ShowsAFrameCutShortByTheEndOfTheRun)
         // Time enough to open the link and write, whatever the load; the test waits for none of it.
         Monitor monitor(c.end == End::Time ? std::vector<std::string>{"--seconds", "3", "--pty", link}
                                            : std::vector<std::string>{"--pty", link});
-        ASSERT_TRUE(Eventually([&] { return Resolves(link); })) << link;
+        if (!LinkAppears(monitor, link))
+            continue;
         RawSender sender(link);
         sender.Write(":01100000FF070203E8FD\r\n:01100000FF07");
         std::string out = monitor.ReadUntil("index 7  value  1000  ok");
@@ -490,7 +503,8 @@ TEST(Monitor, LeavesAloneWhatSomeoneElsePutAtItsPathMeanwhile)
         SCOPED_TRACE(c.name);
         const std::string link = Scratch("taken-over");
         Monitor monitor({"--pty", link});
-        ASSERT_TRUE(Eventually([&] { return Resolves(link); })) << link;
+        if (!LinkAppears(monitor, link))
+            continue;
         const std::string kind = c.kind;
         // Put in place by a rename, as `ln -sf` does: the path is never empty meanwhile.
         const std::string next = Scratch("taken-over.new");
