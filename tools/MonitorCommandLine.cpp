@@ -55,7 +55,7 @@ bool StartsAsNumber(const std::string& text)
 
 long CountValue(const std::string& option, const std::string& text)
 {
-    const char* takes = "a whole number of frames, 1 or more";
+    const char* takes = "a whole number of frames above 0";
     char* end = nullptr;
     errno = 0;
     const long n = StartsAsNumber(text) ? std::strtol(text.c_str(), &end, 10) : 0;
