@@ -55,24 +55,26 @@ bool StartsAsNumber(const std::string& text)
 
 long CountValue(const std::string& option, const std::string& text)
 {
-    const char* takes = "a whole number of frames above 0";
+    if (!StartsAsNumber(text))
+        BadValue(option, "a whole number of frames above 0", text);
     char* end = nullptr;
     errno = 0;
-    const long n = StartsAsNumber(text) ? std::strtol(text.c_str(), &end, 10) : 0;
-    if (!StartsAsNumber(text) || errno != 0 || *end != '\0' || n < 1)
-        BadValue(option, takes, text);
+    const long n = std::strtol(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || n < 1)
+        BadValue(option, "a whole number of frames above 0", text);
     return n;
 }
 
 double SecondsValue(const std::string& option, const std::string& text)
 {
-    const char* takes = "a number of seconds above 0";
+    if (!StartsAsNumber(text))
+        BadValue(option, "a number of seconds above 0", text);
     char* end = nullptr;
     errno = 0;
-    const double s = StartsAsNumber(text) ? std::strtod(text.c_str(), &end) : 0;
+    const double s = std::strtod(text.c_str(), &end);
     // A NaN would never be reached, and an infinity is no limit: both are refused.
-    if (!StartsAsNumber(text) || errno != 0 || *end != '\0' || !std::isfinite(s) || s <= 0)
-        BadValue(option, takes, text);
+    if (errno != 0 || *end != '\0' || !std::isfinite(s) || s <= 0)
+        BadValue(option, "a number of seconds above 0", text);
     return s;
 }
 
