@@ -92,6 +92,8 @@ class Try(unittest.TestCase):
         os.chown(cls.home, NOBODY, NOBODY)
         cls.env = {"PATH": "/usr/bin:/bin", "HOME": cls.home, "QT_QPA_PLATFORM": "xcb",
                    "XDG_RUNTIME_DIR": cls.home, "LANG": "C.UTF-8"}
+        # The sanitizers' settings, in their build, reach the programs as they do in the others.
+        cls.env.update({k: v for k, v in os.environ.items() if k in ("ASAN_OPTIONS", "UBSAN_OPTIONS")})
         cls.machines_port = snapshot("/dev/COM48")
 
     @classmethod
@@ -107,7 +109,12 @@ class Try(unittest.TestCase):
     def test_sends_to_the_monitor_without_root(self):
         xvfb, display = start_xvfb()
         self.addCleanup(lambda: (xvfb.terminate(), xvfb.wait()))
-        env = dict(self.env, DISPLAY=display)
+        # A desktop's session bus, as the user's own: without one, Qt's search for it is all
+        # that the session would differ by.
+        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"], stdout=subprocess.PIPE,
+                               text=True, env=self.env, **as_nobody())
+        self.addCleanup(lambda: (bus.terminate(), bus.wait(), bus.stdout.close()))
+        env = dict(self.env, DISPLAY=display, DBUS_SESSION_BUS_ADDRESS=bus.stdout.readline().strip())
         run = subprocess.Popen(self.command(), env=env, cwd=self.home, stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE, start_new_session=True, **as_nobody())
 
