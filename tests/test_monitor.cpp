@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -29,19 +30,22 @@ namespace {
 struct Ended {
     int status;
     std::string out;
+    std::string err;
 };
 
 class Monitor {
 public:
     explicit Monitor(std::vector<std::string> args, const std::vector<std::string>& extraEnv = {})
     {
-        int fds[2];
-        if (pipe(fds) != 0)
+        int fds[2], errs[2];
+        if (pipe(fds) != 0 || pipe(errs) != 0)
             throw std::runtime_error("pipe");
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
         posix_spawn_file_actions_addclose(&actions, fds[0]);
+        posix_spawn_file_actions_adddup2(&actions, errs[1], 2);
+        posix_spawn_file_actions_addclose(&actions, errs[0]);
         args.insert(args.begin(), ENVOI_MONITOR);
         std::vector<char*> argv;
         for (auto& a : args)
@@ -56,7 +60,9 @@ public:
             throw std::runtime_error("spawn");
         posix_spawn_file_actions_destroy(&actions);
         close(fds[1]);
+        close(errs[1]);
         out_ = fds[0];
+        err_ = errs[0];
     }
     // One line of its output, as `head -1` reads it.
     std::string ReadLine()
@@ -86,25 +92,25 @@ public:
         close(out_);
         out_ = -1;
     }
+    // What it wrote on standard error is read only here: a few lines, far below a pipe's room.
     Ended Wait()
     {
-        std::string text;
-        char buf[512];
-        if (out_ >= 0) {
-            for (ssize_t n; (n = read(out_, buf, sizeof buf)) > 0;)
-                text.append(buf, static_cast<std::size_t>(n));
-            close(out_);
-        }
+        std::string text = ReadAll(out_);
+        out_ = -1;
+        std::string said = ReadAll(err_);
+        err_ = -1;
         int status = 0;
         waitpid(pid_, &status, 0);
         pid_ = -1;
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text, said};
     }
     // A test that failed half-way does not leave a monitor waiting for frames that never come.
     ~Monitor()
     {
         if (out_ >= 0)
             close(out_);
+        if (err_ >= 0)
+            close(err_);
         if (pid_ > 0) {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
@@ -114,6 +120,17 @@ public:
     Monitor& operator=(const Monitor&) = delete;
 
 private:
+    static std::string ReadAll(int fd)
+    {
+        std::string text;
+        if (fd < 0)
+            return text;
+        char buf[512];
+        for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+            text.append(buf, static_cast<std::size_t>(n));
+        close(fd);
+        return text;
+    }
     static std::size_t EnvironCount()
     {
         std::size_t n = 0;
@@ -124,6 +141,7 @@ private:
 
     pid_t pid_ = -1;
     int out_ = -1;
+    int err_ = -1;
 };
 
 // A directory of this run's own, removed when the run ends: named by the pid, it would
@@ -174,6 +192,17 @@ void OpenThrough(TComPort& port, const std::string& link)
     ASSERT_TRUE(Eventually([&] { return Resolves(link); })) << link;
     port.SetSettings(OnPort(link));
     port.Open();
+}
+
+// Whether the monitor's link came to lead to its pty; if it never does, what the monitor said.
+bool LinkAppears(Monitor& monitor, const std::string& link)
+{
+    if (Eventually([&] { return Resolves(link); }))
+        return true;
+    monitor.Signal(SIGKILL);
+    const Ended run = monitor.Wait();
+    ADD_FAILURE() << link << " never led to a pty; the monitor ended with " << run.status << " and said: " << run.err;
+    return false;
 }
 
 // The monitor's settings line tells what our link set, so the frames go through it. The
@@ -247,16 +276,137 @@ TEST(Monitor, EndsOnTimeWhenNothingComes)
     EXPECT_FALSE(Exists(link));
 }
 
-TEST(Monitor, HelpIsAnAnswerAndAWrongCommandLineIsNot)
+TEST(Monitor, HelpAndVersionAreAnswersAndAWrongCommandLineIsNot)
 {
     const Ended help = Monitor({"--help"}).Wait();
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("usage: envoi-monitor [--json] [--count N] [--seconds S] (--pty LINK | DEVICE)\n", 0), 0u);
     EXPECT_NE(help.out.find("--seconds S"), std::string::npos);
+    EXPECT_NE(help.out.find("a LINK under /dev needs root"), std::string::npos) << help.out;
+    const Ended version = Monitor({"--version"}).Wait();
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "envoi-monitor "s + ENVOI_VERSION + "\n");
     for (const std::vector<std::string>& wrong : {std::vector<std::string>{"--bogus"}, {}, {"--pty"}, {"a", "b"}}) {
         const Ended run = Monitor(wrong).Wait();
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.out, ""); // the usage goes to standard error
+        EXPECT_NE(run.err.find("usage: envoi-monitor"), std::string::npos) << run.err;
+    }
+}
+
+// A value it cannot take is refused before anything is made, in one line that names the
+// option: never read as 0 (a monitor that says it listens and ends at once) nor as a time
+// that never comes.
+TEST(Monitor, RefusesABadValueInOneLineThatNamesItsOption)
+{
+    const struct {
+        const char* option;
+        const char* value;
+    } cases[] = {
+        {"--count", "eight"}, {"--count", "8x"},   {"--count", ""},        {"--count", "0"},
+        {"--count", "-1"},    {"--count", " 8"},   {"--count", "+8"},      {"--count", "99999999999999999999"},
+        {"--seconds", "ten"}, {"--seconds", "1s"}, {"--seconds", "nan"},   {"--seconds", "inf"},
+        {"--seconds", "0"},   {"--seconds", "-1"}, {"--seconds", "1e400"}, {"--seconds", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.option) + " '" + c.value + "'");
+        const std::string link = Scratch("refused");
+        const Ended run = Monitor({c.option, c.value, "--pty", link}).Wait();
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_EQ(run.err.rfind("envoi-monitor: "s + c.option + " takes ", 0), 0u) << run.err;
+        EXPECT_NE(run.err.find("'"s + c.value + "'"), std::string::npos) << run.err;
+        EXPECT_FALSE(Exists(link));
+    }
+}
+
+// Frames written as they are, by a sender that does not wait for the other side, through
+// a descriptor held until the sender goes: its close is the hang-up the monitor sees.
+class RawSender {
+public:
+    explicit RawSender(const std::string& link) : fd_(open(link.c_str(), O_RDWR | O_NOCTTY))
+    {
+        termios t{};
+        if (fd_ < 0 || tcgetattr(fd_, &t) != 0)
+            throw std::runtime_error("cannot open " + link);
+        cfmakeraw(&t);
+        tcsetattr(fd_, TCSANOW, &t);
+    }
+    void Write(const std::string& text)
+    {
+        EXPECT_EQ(write(fd_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+    void Close()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+        fd_ = -1;
+    }
+    ~RawSender() { Close(); }
+    RawSender(const RawSender&) = delete;
+    RawSender& operator=(const RawSender&) = delete;
+
+private:
+    int fd_;
+};
+
+// Any time that can be waited is waited on a clock that cannot overflow, with no
+// undefined arithmetic on the way (in the sanitizers' build, a runtime error ends the monitor).
+TEST(Monitor, TakesATimeOfAnyLength)
+{
+    for (const char* seconds : {"60", "1e10", "1e300"}) {
+        SCOPED_TRACE(seconds);
+        const std::string link = Scratch("long");
+        Monitor monitor({"--count", "1", "--seconds", seconds, "--pty", link});
+        if (!LinkAppears(monitor, link))
+            continue;
+        RawSender sender(link);
+        sender.Write(":01100000FF070203E8FD\r\n");
+        const Ended run = monitor.Wait();
+        EXPECT_EQ(run.status, 0);
+        EXPECT_NE(run.out.find("index 7  value  1000  ok"), std::string::npos) << run.out;
+        EXPECT_EQ(run.err.find("runtime error"), std::string::npos) << run.err;
+        EXPECT_FALSE(Exists(link));
+    }
+}
+
+// A frame whose LF never came is what the monitor exists to show, however the run ends.
+TEST(Monitor, ShowsAFrameCutShortByTheEndOfTheRun)
+{
+    enum class End { Time, Signal, HangUp };
+    const struct {
+        const char* name;
+        End end;
+    } cases[] = {{"--seconds", End::Time}, {"SIGTERM", End::Signal}, {"hang-up", End::HangUp}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string link = Scratch("cut");
+        // Time enough to open the link and write, whatever the load; the test waits for none of it.
+        Monitor monitor(c.end == End::Time ? std::vector<std::string>{"--seconds", "3", "--pty", link}
+                                           : std::vector<std::string>{"--pty", link});
+        if (!LinkAppears(monitor, link))
+            continue;
+        RawSender sender(link);
+        sender.Write(":01100000FF070203E8FD\r\n:01100000FF07");
+        std::string out = monitor.ReadUntil("index 7  value  1000  ok");
+        if (c.end == End::Signal)
+            monitor.Signal(SIGTERM);
+        if (c.end == End::HangUp) {
+            sender.Close();
+            out += monitor.ReadUntil("-- hang-up");
+            monitor.Signal(SIGTERM);
+        }
+        const Ended run = monitor.Wait();
+        out += run.out;
+        EXPECT_EQ(run.status, 0) << run.err;
+        const auto cut = out.find(":01100000FF07  ");
+        EXPECT_NE(cut, std::string::npos) << out;
+        EXPECT_NE(out.find("structure: no CR LF at the end", cut), std::string::npos) << out;
+        if (c.end == End::HangUp) {
+            EXPECT_LT(cut, out.find("-- hang-up")) << out;
+        }
+        EXPECT_FALSE(Exists(link));
     }
 }
 
@@ -331,6 +481,49 @@ TEST(Monitor, RefusesEveryPathItDidNotMakeAndLeavesItAsItWas)
         const Ended run = Monitor({"--seconds", "0.2", "--pty", path}).Wait();
         EXPECT_EQ(run.status, 2);
         EXPECT_TRUE(Take(path) == before);
+    }
+}
+
+// What someone else put at the path while the monitor ran is theirs: the monitor's end
+// removes only the link it made, not one put in its place, even one to the same pty.
+TEST(Monitor, LeavesAloneWhatSomeoneElsePutAtItsPathMeanwhile)
+{
+    const struct {
+        const char* name;
+        const char* kind; // "link" to `target`, "same-pty" link, "file", "nothing"
+        std::string target;
+    } cases[] = {
+        {"a link to a device", "link", "/dev/null"},
+        {"a link to an adapter's name", "link", "ttyUSB0"},
+        {"a new link to the monitor's own pty", "same-pty", ""},
+        {"a plain file", "file", ""},
+        {"nothing", "nothing", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string link = Scratch("taken-over");
+        Monitor monitor({"--pty", link});
+        if (!LinkAppears(monitor, link))
+            continue;
+        const std::string kind = c.kind;
+        // Put in place by a rename, as `ln -sf` does: the path is never empty meanwhile.
+        const std::string next = Scratch("taken-over.new");
+        if (kind == "link")
+            ASSERT_EQ(symlink(c.target.c_str(), next.c_str()), 0);
+        else if (kind == "same-pty")
+            ASSERT_EQ(symlink(Take(link).target.c_str(), next.c_str()), 0);
+        else if (kind == "file")
+            std::ofstream(next) << "theirs";
+        if (kind == "nothing")
+            ASSERT_EQ(unlink(link.c_str()), 0);
+        else
+            ASSERT_EQ(rename(next.c_str(), link.c_str()), 0);
+        const Snapshot before = Take(link);
+        monitor.Signal(SIGTERM);
+        const Ended run = monitor.Wait();
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(Take(link) == before) << "exists " << Take(link).exists << " -> " << Take(link).target;
+        unlink(link.c_str());
     }
 }
 

@@ -1,6 +1,6 @@
 // envoi-monitor's command line: what to listen on, how to print, when to stop.
 //
-//   ParseCommandLine(argc, argv)  the options; --help prints the usage and exits 0, a wrong
+//   ParseCommandLine(argc, argv)  the options; --help and --version print and exit 0, a wrong
 //                                 command line says why on stderr and exits with kRefused
 #pragma once
 
@@ -11,10 +11,10 @@ constexpr int kRefused = 2;
 
 struct Options {
     bool json = false;
-    long count = -1;
-    double seconds = -1;
-    std::string link;   // --pty
-    std::string device; // otherwise
+    long count = -1;     // no limit; given, 1 or more
+    double seconds = -1; // no limit; given, finite and above 0
+    std::string link;    // --pty
+    std::string device;  // otherwise
 };
 
 Options ParseCommandLine(int argc, char** argv);

@@ -106,8 +106,13 @@ MonitorLine OpenLine(const Options& o)
         }
         // The slave side is left to the program under test: held open here, its close
         // would never show as a hang-up.
+        struct stat made {};
+        if (lstat(o.link.c_str(), &made) < 0) {
+            std::fprintf(stderr, "envoi-monitor: %s: %s\n", o.link.c_str(), std::strerror(errno));
+            return {-1, {}, 1};
+        }
         std::fprintf(stderr, "envoi-monitor: listening on %s (%s)\n", o.link.c_str(), slave.c_str());
-        return {fd, slave, 0};
+        return {fd, slave, 0, made.st_dev, made.st_ino};
     }
     const int fd = open(o.device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0 || !ApplyStartSettings(fd)) {
@@ -121,8 +126,11 @@ MonitorLine OpenLine(const Options& o)
 void CloseLine(const Options& o, const MonitorLine& line)
 {
     if (!o.link.empty()) {
+        struct stat now {};
         char target[512];
-        const ssize_t len = readlink(o.link.c_str(), target, sizeof target - 1);
+        const bool same = lstat(o.link.c_str(), &now) == 0 && S_ISLNK(now.st_mode) && now.st_dev == line.linkDevice &&
+            now.st_ino == line.linkInode;
+        const ssize_t len = same ? readlink(o.link.c_str(), target, sizeof target - 1) : -1;
         if (len > 0 && std::string(target, static_cast<std::size_t>(len)) == line.slave)
             unlink(o.link.c_str());
     }

@@ -4,6 +4,7 @@
 //
 //   envoi-monitor [--json] [--count N] [--seconds S] --pty LINK   a new pseudo-terminal, reachable as LINK
 //   envoi-monitor [--json] [--count N] [--seconds S] DEVICE       an existing serial device, at 115200 7E1
+//   envoi-monitor --help | --version
 //
 // LINK is made only where nothing is, or over a stale link of its own kind (into /dev/pts,
 // to a pty that no longer exists); anything else there is refused (exit 2) and left as it
@@ -15,6 +16,7 @@
 #include <asm/termbits.h>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <optional>
@@ -179,7 +181,9 @@ int main(int argc, char** argv)
             const double left = o.seconds - std::chrono::duration<double>(Clock::now() - start).count();
             if (left <= 0)
                 break;
-            wait = std::min(wait, static_cast<int>(left * 1000) + 1);
+            // Compared as a double: a long run's milliseconds do not fit an int.
+            if (left * 1000 < wait)
+                wait = static_cast<int>(std::ceil(left * 1000));
         }
         // stdout too: a pipe whose reader has gone reports POLLERR, even while the line is quiet.
         pollfd polled[2] = {{fd, POLLIN, 0}, {STDOUT_FILENO, 0, 0}};
@@ -238,6 +242,9 @@ int main(int argc, char** argv)
         }
     }
 
+    // A frame cut short by the end of the run is still what arrived: shown, with its verdict.
+    if (!line.empty())
+        endLine();
     CloseLine(o, opened);
     return status;
 }

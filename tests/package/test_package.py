@@ -174,22 +174,27 @@ class DebianChecks(unittest.TestCase):
         self.assertEqual(out.returncode, 0, out.stdout + out.stderr)
 
     def test_manual_pages_render_without_warnings(self):
-        for page in ("envoi", "envoi-monitor"):
-            path = DEB.file("/usr/share/man/man1/%s.1.gz" % page)
+        # The French page is UTF-8: man reads its coding line, groff needs preconv (-k).
+        pages = (("man1/envoi", "SETUP DIALOG"), ("man1/envoi-monitor", "EXIT STATUS"),
+                 ("fr/man1/envoi", "LA BOÎTE DE DIALOGUE SETUP"))
+        utf8 = dict(os.environ, LC_ALL="C.UTF-8")
+        for page, heading in pages:
+            path = DEB.file("/usr/share/man/%s.1.gz" % page)
             with self.subTest(page=page):
-                out = run(["man", "--warnings", "-l", path], env=dict(os.environ, MANWIDTH="80"))
+                out = run(["man", "--warnings", "-l", path], env=dict(utf8, MANWIDTH="80"))
                 self.assertEqual((out.returncode, out.stderr), (0, ""))
-                self.assertIn("EXIT STATUS" if page == "envoi-monitor" else "SETUP DIALOG", out.stdout)
-                with gzip.open(path, "rt") as f:
-                    out = run(["groff", "-ww", "-man", "-z"], input=f.read())
+                self.assertIn(heading, out.stdout)
+                with gzip.open(path, "rt", encoding="utf-8") as f:
+                    out = run(["groff", "-k", "-ww", "-man", "-z"], input=f.read())
                 self.assertEqual((out.returncode, out.stderr), (0, ""))
         # A group name is typed as it reads: never broken by hyphenation, whatever the width.
-        for width in range(20, 121):
-            out = run(["man", "-l", DEB.file("/usr/share/man/man1/envoi.1.gz")],
-                      env=dict(os.environ, MANWIDTH=str(width)))
-            joined = re.sub("[-\u2010]\n *", "", out.stdout)
-            with self.subTest(width=width):
-                self.assertEqual(out.stdout.count("dialout"), joined.count("dialout"), "dialout hyphenated")
+        for page in ("man1/envoi", "fr/man1/envoi"):
+            for width in range(20, 121):
+                out = run(["man", "-l", DEB.file("/usr/share/man/%s.1.gz" % page)],
+                          env=dict(utf8, MANWIDTH=str(width)))
+                joined = re.sub("[-\u2010]\n *", "", out.stdout)
+                with self.subTest(page=page, width=width):
+                    self.assertEqual(out.stdout.count("dialout"), joined.count("dialout"), "dialout hyphenated")
 
     def test_depends_name_the_libraries_the_programs_link(self):
         depends = [d.strip() for d in DEB.field("Depends").split(",")]
@@ -570,6 +575,9 @@ class Installed(unittest.TestCase):
         for page in ("envoi", "envoi-monitor"):
             out = SCRATCH.run(["man", "-w", page])
             self.assertEqual(out.stdout.strip(), "/usr/share/man/man1/%s.1.gz" % page)
+        # A French-speaking operator's man finds envoi's page in French.
+        out = SCRATCH.run(["man", "-L", "fr", "-w", "envoi"])
+        self.assertEqual(out.stdout.strip(), "/usr/share/man/fr/man1/envoi.1.gz")
 
 
 class Purged(unittest.TestCase):
