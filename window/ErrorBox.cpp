@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QScreen>
+#include <QTextBoundaryFinder>
 #include <QTextEdit>
 
 #include <algorithm>
@@ -57,7 +58,9 @@ void SetUnattendedLog(UnattendedLog log) { Log() = std::move(log); }
 
 ShownText ShownErrorText(const QString& text, const QFontMetrics& metrics, int maxWidth, int maxLines)
 {
-    // Lines break at the last space that fits, or anywhere in a run with none.
+    // Lines break at the last place that fits where Unicode's line breaking allows one:
+    // after a space, never at a no-break space nor inside a number. Spaces may hang past
+    // the edge. A run with no such place breaks anywhere, between whole characters.
     QStringList lines;
     for (const QString& paragraph : text.split('\n')) {
         QString rest = paragraph;
@@ -69,11 +72,18 @@ ShownText ShownErrorText(const QString& text, const QFontMetrics& metrics, int m
                     break;
             }
             if (fit < rest.size()) {
-                const qsizetype space = rest.lastIndexOf(' ', fit);
-                if (space > 0)
-                    fit = space + 1;
+                qsizetype hung = fit;
+                while (hung < rest.size() && rest[hung] == u' ')
+                    ++hung;
+                QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, rest);
+                breaks.setPosition(hung);
+                const qsizetype at = breaks.isAtBoundary() ? hung : breaks.toPreviousBoundary();
+                if (at > 0)
+                    fit = at;
+                else if (fit > 0 && rest[fit].isLowSurrogate())
+                    --fit;
             }
-            fit = std::max<qsizetype>(fit, 1);
+            fit = std::max<qsizetype>(fit, rest.size() > 1 && rest[0].isHighSurrogate() ? 2 : 1);
             lines << rest.left(fit);
             rest = rest.mid(fit);
         } while (!rest.isEmpty());
