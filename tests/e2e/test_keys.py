@@ -394,6 +394,34 @@ class UsFrGroupSwitch(Keyboard):
         ])
 
 
+class AfterTheSetupDialog(Program):
+    """With no window manager to hand the keyboard on, the main window takes it back from
+    the closed Setup dialog, and from a closed error box: Alt+E and typing work with no click."""
+
+    @classmethod
+    def setUpClass(cls):
+        subprocess.run(["setxkbmap", "-display", DESKTOP.display, "-layout", "us", "-option", ""], check=True)
+        super().setUpClass()
+
+    def test_alt_e_and_typing_reach_the_bottom_field_with_no_click(self):
+        DESKTOP.key("alt+e")
+        self.sends(8, 0)
+        DESKTOP.type("5")
+        field = self.app.find("text", "8")[0]
+        self.assertEqual(wait_for(lambda: field.text() == "05", 10) and field.text(), "05")
+        self.assertTrue(self.sent_nothing())
+        # So too from the error box of a sending that failed, closed by Return.
+        DESKTOP.type("x")
+        DESKTOP.key("alt+e")
+        until(lambda: self.app.find("alert"), "the error box")
+        DESKTOP.key("Return")
+        until(lambda: not self.app.find("alert"), "the error box to go")
+        self.monitor.frames(8, 1)  # the frames before the failing one
+        DESKTOP.key("BackSpace")
+        DESKTOP.key("alt+e")
+        self.sends(8, 5)
+
+
 class Wayland(Keyboard):
     """Under sway, keys from wtype: each run of it is a keyboard of its own whose map holds
     only the keys it presses, each one's symbol on its first level, so Shift brings no
@@ -490,5 +518,5 @@ if __name__ == "__main__":
     ARGS.envoi, ARGS.monitor = os.path.abspath(ARGS.envoi), os.path.abspath(ARGS.monitor)
     # The program's start port is /dev/COM48: only ever our own, in a /dev of our own.
     private_dev.ensure("the keyboard test")
-    cases = ["Wayland"] if ARGS.wayland else ["Us", "Fr", "UsFrGroupSwitch"]
+    cases = ["Wayland"] if ARGS.wayland else ["Us", "Fr", "UsFrGroupSwitch", "AfterTheSetupDialog"]
     unittest.main(argv=[sys.argv[0]] + rest, defaultTest=cases, verbosity=2)
