@@ -1,6 +1,6 @@
 """The real envoi's fields under Xvfb with real keyboard maps (xkb `us`, `fr`, and `us,fr`
 with a group switch, each with a Compose key), driven with xdotool, and under a headless sway
-as a user of no account, driven with wtype: what a key or a sequence puts into a field, read
+as a user of its own, driven with wtype: what a key or a sequence puts into a field, read
 through AT-SPI, and what Envoi sends, read at envoi-monitor. The fields take no input method,
 so a dead key or a Compose sequence never begins in one: its keys reach the field as keys.
 
@@ -54,8 +54,8 @@ def operator_account(home):
 
 
 class Sway(Desktop):
-    """A headless sway run by a user of no account, with a session bus of that user's that
-    root may join (to read the accessibility bus, which lets root in itself), and the
+    """A headless sway run by the test's own user (operator_account), with a session bus of
+    that user's that root may join (to read the accessibility bus, which lets root in itself), and the
     operator's hands as wtype and wl-clipboard. The program runs as that user too."""
 
     def _start(self):
@@ -102,6 +102,12 @@ class Sway(Desktop):
         from gi.repository import Atspi
         self.Atspi = Atspi
         Atspi.init()
+
+    def close(self):
+        if getattr(self, "uid", None) is not None:
+            for name in ("passwd", "group"):
+                subprocess.run(["umount", "/etc/" + name], check=False)
+        super().close()
 
     def run_as_user(self, command, **kwargs):
         kwargs.setdefault("env", self.env)
@@ -158,12 +164,21 @@ class Program(unittest.TestCase):
     def setUpClass(cls):
         cls.monitor = Monitor(ARGS.monitor, PORT)
         cls.addClassCleanup(cls.monitor.stop)
+        # What the program writes, for the failure that needs it.
+        cls.stderr = open(os.path.join(DESKTOP.tmp, cls.__name__ + ".stderr"), "w+")
+        cls.addClassCleanup(cls.stderr.close)
         if isinstance(DESKTOP, Sway):
             # The program is the user's, and so is its line, as a login's udev rule would give it.
             os.chown(os.path.realpath(PORT), DESKTOP.uid, DESKTOP.uid)
-            cls.envoi = DESKTOP.run_as_user([DESKTOP.reachable(ARGS.envoi)], stderr=subprocess.DEVNULL)
+            # Under LeakSanitizer, what Qt's Wayland plugin leaves behind is not the program's:
+            # suppressed by library, which the slow unwinder alone can name.
+            suppressions = DESKTOP.reachable(os.path.join(os.path.dirname(os.path.abspath(__file__)), "wayland.lsan"))
+            lsan = ":".join(filter(None, [os.environ.get("LSAN_OPTIONS"), "suppressions=" + suppressions,
+                                          "fast_unwind_on_malloc=0"]))
+            cls.envoi = DESKTOP.run_as_user([DESKTOP.reachable(ARGS.envoi)], env=dict(DESKTOP.env, LSAN_OPTIONS=lsan),
+                                            stderr=cls.stderr)
         else:
-            cls.envoi = subprocess.Popen([ARGS.envoi], env=DESKTOP.env, stderr=subprocess.DEVNULL)
+            cls.envoi = subprocess.Popen([ARGS.envoi], env=DESKTOP.env, stderr=cls.stderr)
         cls.addClassCleanup(cls.end_program)
         cls.app = DESKTOP.application(cls.envoi.pid)
         until(lambda: cls.app.find("dialog", "Setup"), "the Setup dialog")
@@ -178,7 +193,12 @@ class Program(unittest.TestCase):
         cls.envoi.terminate()  # ends as a close does: status 0
         status = cls.envoi.wait(timeout=STUCK)
         if status != 0:
-            raise AssertionError("the program ended with status %d" % status)
+            cls.stderr.seek(0)
+            said = cls.stderr.read().splitlines()
+            # A sanitizer's report from its start, else the end.
+            start = next((i for i, line in enumerate(said) if "Sanitizer" in line), max(0, len(said) - 30))
+            said = said[start:start + 150]
+            raise AssertionError("the program ended with status %d, its stderr ending:\n%s" % (status, "\n".join(said)))
 
     def sends(self, row, value):
         """One sequence, value in the frame of field row."""
