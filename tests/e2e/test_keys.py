@@ -31,6 +31,9 @@ COMPOSE = "compose:menu"  # the Menu key is Multi_key
 def setUpModule():
     global DESKTOP
     DESKTOP = Sway() if ARGS.wayland else Desktop()
+    # A reply from the program may wait on a loaded machine: each call as long as any other
+    # wait here, not libatspi's 800 ms.
+    DESKTOP.Atspi.set_timeout(STUCK * 1000, STUCK * 1000)
 
 
 def tearDownModule():
