@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <stdexcept>
@@ -227,6 +228,44 @@ TEST(ErrorBoxContent, AQuotedTextIsCutAboveSixHundredCharactersAndNeverInsideAPa
                 << "shown " << content.shown.size() << " of " << content.whole.size() << " UTF-16 units";
         }
     }
+}
+
+// The count that stands for a long text's middle reads as one: "(5 000 caractères)"
+// never broken at its no-break spaces nor inside its digits, whatever the box's width.
+TEST(ErrorBoxContent, TheCountOfALongTextStaysWholeOnItsLine)
+{
+    const QFontMetrics metrics(QApplication::font());
+    struct Case {
+        const char* name;
+        QString field;
+        QString count;
+    };
+    const Case cases[] = {
+        {"digits", QString(5000, '1'), u"(5\u00A0000\u00A0caractères)"_s},
+        {"letters", QString(100'000, 'x'), u"(100\u00A0000\u00A0caractères)"_s},
+        {"digits and spaces", QString("12 34 ").repeated(1000), u"(6\u00A0000\u00A0caractères)"_s},
+        {"a million", QString(1'000'000, '7'), u"(1\u00A0000\u00A0000\u00A0caractères)"_s},
+    };
+    for (const auto& c : cases) {
+        const QString message = "'" + c.field + "' n'est pas une valeur entière correcte.";
+        // From a line that barely holds the count to a wide one.
+        for (int chars = 24; chars <= 90; chars += 3) {
+            SCOPED_TRACE(std::string(c.name) + ", lines of " + std::to_string(chars) + " x");
+            const int width = metrics.horizontalAdvance(QString(chars, 'x'));
+            const BoxContent content = ErrorBoxContent(message, 1, c.field.size(), metrics, width, 1000);
+            const QStringList lines = content.shown.split('\n');
+            EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const QString& l) { return l.contains(c.count); }), 1)
+                << content.shown.toStdString();
+            for (const QString& line : lines)
+                EXPECT_FALSE(line.startsWith(QChar::Nbsp) || line.endsWith(QChar::Nbsp)) << line.toStdString();
+        }
+    }
+    // Nor does one break inside a text of the box's own.
+    const QString grouped = u"12\u00A0345\u00A0678"_s;
+    const QString text = QString(10, 'a') + " " + QString(10, 'b') + grouped;
+    const int width = metrics.horizontalAdvance(QString(24, 'x'));
+    EXPECT_EQ(ShownErrorText(text, metrics, width, 10).text.split('\n'),
+              (QStringList{QString(10, 'a') + " ", QString(10, 'b') + grouped}));
 }
 
 // What the real box showed, read while it is up, then closed with Return.

@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <thread>
+#include <vector>
 
 using namespace std::chrono;
 using namespace Qt::StringLiterals;
@@ -356,10 +357,10 @@ TEST_F(WindowTest, AFieldKeepsWhatIsPastedWholeAndTheMessageKeepsEveryCharacter)
 
 // The ways a text comes into a field, each as the operator (or assistive technology)
 // makes it; the clipboard's Selection and the middle button need X11 (keys_e2e).
-enum class Way { PasteKeys, ShiftInsert, Menu, Drop, InputMethod, Accessible };
+enum class Way { PasteKeys, ShiftInsert, Menu, Drop, Accessible };
 const std::pair<Way, const char*> ways[] = {
-    {Way::PasteKeys, "Ctrl+V"}, {Way::ShiftInsert, "Shift+Insert"},    {Way::Menu, "the menu's Paste"},
-    {Way::Drop, "a drop"},      {Way::InputMethod, "an input method"}, {Way::Accessible, "assistive technology"},
+    {Way::PasteKeys, "Ctrl+V"}, {Way::ShiftInsert, "Shift+Insert"},        {Way::Menu, "the menu's Paste"},
+    {Way::Drop, "a drop"},      {Way::Accessible, "assistive technology"},
 };
 
 void PutIn(TEdit* field, Way way, const QString& text)
@@ -395,12 +396,6 @@ void PutIn(TEdit* field, Way way, const QString& text)
         QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(field, &drop);
         EXPECT_TRUE(drop.isAccepted());
-        break;
-    }
-    case Way::InputMethod: {
-        QInputMethodEvent commit;
-        commit.setCommitString(text);
-        QApplication::sendEvent(field, &commit);
         break;
     }
     case Way::Accessible: {
@@ -647,36 +642,62 @@ TEST_F(WindowTest, KeysHeldWithAltOrMetaTypeNothingButAltGrDoes)
     }
 }
 
-// What an input method composes (a dead key, Compose) comes as text without its keys.
-TEST_F(WindowTest, ComposedTextTypesOnlyWithoutAltOrMeta)
+// Every platform's input method asks the focused field first, and takes no key from one
+// that says no: a dead key or Compose never begins a sequence there.
+TEST_F(WindowTest, AFieldTakesNoInputMethodAndItsDeadKeysTypeNothing)
 {
-    struct Case {
-        const char* name;
-        Qt::Key held;
-        Qt::KeyboardModifiers modifiers;
-        QString after; // the field held "12"
-    };
-    const Case cases[] = {
-        {"nothing held", Qt::Key_unknown, Qt::NoModifier, u"12ê"_s},
-        {"Shift", Qt::Key_Shift, Qt::ShiftModifier, u"12ê"_s},
-        {"Alt", Qt::Key_Alt, Qt::AltModifier, "12"},
-        {"Meta", Qt::Key_Meta, Qt::MetaModifier, "12"},
-        {"Ctrl+Alt", Qt::Key_Alt, Qt::ControlModifier | Qt::AltModifier, "12"},
-    };
     form.show();
     Activate(form);
     TEdit* field = form.S_1;
     field->setFocus();
+    const auto asked = [] {
+        QInputMethodQueryEvent query(Qt::ImEnabled);
+        QApplication::sendEvent(QGuiApplication::focusObject(), &query);
+        return query.value(Qt::ImEnabled);
+    };
+    struct State {
+        const char* name;
+        std::function<void()> make;
+    };
+    const State states[] = {
+        {"as made", [] {}},
+        // The line control asks for an input method again when it is made editable.
+        {"read-only, then editable",
+         [field] {
+             field->setReadOnly(true);
+             field->setReadOnly(false);
+         }},
+        {"after a sending",
+         [field] {
+             field->SetEnabledUnseen(false);
+             field->SetEnabledUnseen(true);
+             field->setFocus();
+         }},
+    };
+    for (const auto& st : states) {
+        SCOPED_TRACE(st.name);
+        st.make();
+        ASSERT_EQ(QGuiApplication::focusObject(), field);
+        EXPECT_EQ(asked(), QVariant(false));
+    }
+
+    // The keys as they come without an input method: a dead key or Compose brings no text.
+    struct Case {
+        const char* name;
+        std::vector<std::pair<Qt::Key, QString>> keys;
+        QString after; // the field held "12"
+    };
+    const Case cases[] = {
+        {"dead ^ then e", {{Qt::Key_Dead_Circumflex, ""}, {Qt::Key_E, "e"}}, "12e"},
+        {"Compose o o", {{Qt::Key_Multi_key, ""}, {Qt::Key_O, "o"}, {Qt::Key_O, "o"}}, "12oo"},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         field->setText("12");
-        if (c.held != Qt::Key_unknown)
-            QTest::keyPress(field, c.held, c.modifiers);
-        QInputMethodEvent commit;
-        commit.setCommitString(u"ê"_s);
-        QApplication::sendEvent(field, &commit);
-        if (c.held != Qt::Key_unknown)
-            QTest::keyRelease(field, c.held, Qt::NoModifier);
+        for (const auto& [key, text] : c.keys) {
+            QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+            QApplication::sendEvent(field, &press);
+        }
         EXPECT_EQ(field->text(), c.after);
     }
 }

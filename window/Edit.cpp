@@ -3,8 +3,7 @@
 #include "window/AccessibleEdit.h"
 
 #include <QAccessible>
-#include <QApplication>
-#include <QInputMethod>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
@@ -58,34 +57,20 @@ public:
     }
 };
 
-// Set while keys come with Alt or Meta held: the input method, which would take them
-// into a dead-key or Compose sequence and hand on only its text, is kept out of them.
-bool shortcutKeys = false;
-
-void KeyComing(Qt::KeyboardModifiers modifiers)
-{
-    const bool held = ShortcutHeld(modifiers);
-    // A sequence pending in a field is dropped, so the key goes on as a shortcut (Alt+E
-    // presses Envoi) and not as the sequence's last key.
-    if (held && dynamic_cast<TEdit*>(QApplication::focusWidget()))
-        QGuiApplication::inputMethod()->reset();
-    if (held != shortcutKeys) {
-        shortcutKeys = held;
-        QGuiApplication::inputMethod()->update(Qt::ImEnabled);
-    }
-}
-
 } // namespace
 
 TEdit::TEdit(const QString& text, QWidget* parent) : QLineEdit(text, parent)
 {
     static const bool installed = [] {
         QAccessible::installFactory(AccessibleEdit);
-        WatchKeysBeforeInputMethod(KeyComing);
         return true;
     }();
     (void)installed;
     setValidator(new SingleLine(this));
+    // No valid number needs composing, and a sequence begun in a field would take the
+    // next key into it, Alt+E too: without an input method, dead keys and Compose are
+    // keys that type nothing here.
+    setAttribute(Qt::WA_InputMethodEnabled, false);
 }
 
 void TEdit::Paste(const QString& text)
@@ -158,7 +143,9 @@ void TEdit::EndUndoStep()
 
 QVariant TEdit::inputMethodQuery(Qt::InputMethodQuery query) const
 {
-    if (query == Qt::ImEnabled && shortcutKeys)
+    // What every platform's input method asks before it takes a key; the line control
+    // would say yes (and sets the attribute again when made read-only and back).
+    if (query == Qt::ImEnabled)
         return false;
     return QLineEdit::inputMethodQuery(query);
 }
@@ -182,24 +169,6 @@ void TEdit::keyPressEvent(QKeyEvent* event)
         return;
     }
     QLineEdit::keyPressEvent(event);
-}
-
-void TEdit::inputMethodEvent(QInputMethodEvent* event)
-{
-    // Composed text comes without its keys. Where no look before the input method is
-    // possible, the keys held now stand for them.
-    QString commit = event->commitString();
-    if (!commit.isEmpty() && ShortcutHeld(QGuiApplication::queryKeyboardModifiers()))
-        commit.clear();
-    commit = PastedLine(commit);
-    if (commit == event->commitString()) {
-        QLineEdit::inputMethodEvent(event);
-        return;
-    }
-    QInputMethodEvent kept(event->preeditString(), event->attributes());
-    kept.setCommitString(commit, event->replacementStart(), event->replacementLength());
-    QLineEdit::inputMethodEvent(&kept);
-    event->setAccepted(kept.isAccepted());
 }
 
 void TEdit::mouseReleaseEvent(QMouseEvent* event)

@@ -16,9 +16,10 @@
 //                            that holds a long text costs as much as shaping all of it;
 //                            painted greyed meanwhile, it is painted again once enabled
 //
-// Every way in (the paste keys, the menu, the middle button, a drop, an input method,
-// assistive technology) cuts the break before the text goes in, so undo keeps its
-// history; a text set whole keeps its first line.
+// Every way in (the paste keys, the menu, the middle button, a drop, assistive
+// technology) cuts the break before the text goes in, so undo keeps its history; a text
+// set whole keeps its first line. The field takes no input method: keys come in as keys,
+// a dead key or Compose types nothing and never holds back the key after it.
 #pragma once
 
 #include "window/Keyboard.h"
@@ -51,7 +52,6 @@ protected:
     void changeEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
-    void inputMethodEvent(QInputMethodEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QScreen>
+#include <QTextBoundaryFinder>
 #include <QTextEdit>
 
 #include <algorithm>
@@ -57,7 +58,9 @@ void SetUnattendedLog(UnattendedLog log) { Log() = std::move(log); }
 
 ShownText ShownErrorText(const QString& text, const QFontMetrics& metrics, int maxWidth, int maxLines)
 {
-    // Lines break at the last space that fits, or anywhere in a run with none.
+    // Lines break at the last place that fits where Unicode's line breaking allows one:
+    // after a space, never at a no-break space nor inside a number. Spaces may hang past
+    // the edge. A run with no such place breaks anywhere, between whole characters.
     QStringList lines;
     for (const QString& paragraph : text.split('\n')) {
         QString rest = paragraph;
@@ -74,9 +77,14 @@ ShownText ShownErrorText(const QString& text, const QFontMetrics& metrics, int m
                     break;
             }
             if (fit < rest.size()) {
-                const qsizetype space = rest.lastIndexOf(' ', fit);
-                if (space > 0)
-                    fit = space + 1;
+                qsizetype hung = fit;
+                while (hung < rest.size() && rest[hung] == u' ')
+                    ++hung;
+                QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, rest);
+                breaks.setPosition(hung);
+                const qsizetype at = breaks.isAtBoundary() ? hung : breaks.toPreviousBoundary();
+                if (at > 0)
+                    fit = at;
             }
             fit = std::max<qsizetype>(fit, rest.isEmpty() ? 0 : units(0));
             lines << rest.left(fit);

@@ -1,19 +1,9 @@
 // How the keyboard reaches the program on this OS. Each OS side (window/posix/,
-// window/win32/) defines these.
+// window/win32/) defines it.
 //
-//   SystemAltGr                         how AltGr comes: as a level switch of its own (X11,
-//                                       Wayland), or as Ctrl and Alt held together (Windows)
-//   WatchKeysBeforeInputMethod(coming)  from now on, coming(modifiers) runs before the input
-//                                       method sees each key press, where the OS lets a
-//                                       program look that far (X11)
-//
-// A key that ends a dead-key or Compose sequence never reaches a widget as a key press:
-// the input method takes it and hands on only the composed text.
+//   SystemAltGr  how AltGr comes: as a level switch of its own (X11, Wayland), or as Ctrl
+//                and Alt held together (Windows)
 #pragma once
-
-#include <Qt>
 
 enum class AltGr { OwnKey, ControlAlt };
 extern const AltGr SystemAltGr;
-
-void WatchKeysBeforeInputMethod(void (*coming)(Qt::KeyboardModifiers modifiers));

@@ -175,6 +175,9 @@ void TForm1::FormActivate()
     // Whichever way the dialog closes, the link opens afterwards; unless the program is
     // ending, when opening would only pulse the controller's lines.
     TComSetupFrm::Execute(ComPort1, this);
+    // The keyboard comes back from the closed dialog: with no window manager to give it,
+    // keys would go nowhere until a click.
+    activateWindow();
     if (!closeRequested_)
         ComPort1.Open();
 }
@@ -204,8 +207,11 @@ void TForm1::changeEvent(QEvent* event)
 void TForm1::Handle(const std::function<void()>& handler, ErrorReport report)
 {
     ++busy_;
-    RunHandler(handler, report);
+    const bool boxed = !RunHandler(handler, report) && report == ErrorReport::Box;
     --busy_;
+    // As from the Setup dialog: the keyboard comes back from the closed box.
+    if (boxed && isVisible())
+        activateWindow();
     // A close asked for meanwhile is honoured now, once the handler and its error box are done.
     if (busy_ == 0 && closeRequested_)
         QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);

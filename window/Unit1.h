@@ -11,6 +11,7 @@
 // A close that comes while a handler runs (the send sequence, its error box, the setup
 // dialog) waits for the handler to end: the link is never closed under a running send.
 // Alt+E presses Envoi: the button is no Tab stop, and its caption has no mnemonic.
+// Once the setup dialog or an error box closes, the window takes the keyboard back.
 #pragma once
 
 #include "link/ComPort.h"
