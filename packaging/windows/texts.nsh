@@ -14,8 +14,8 @@ LangString EnvoiRunning ${LANG_FRENCH} "envoi est ouvert. Fermez toutes ses fen�
 LangString FileInUse ${LANG_ENGLISH} "$InUse is in use: envoi, or another program, is running from this folder. Close it, then choose Retry.$\r$\n$\r$\nCancel leaves envoi as it is."
 LangString FileInUse ${LANG_FRENCH} "$InUse est utilisé : envoi, ou un autre programme, s'exécute depuis ce dossier. Fermez-le, puis choisissez Réessayer.$\r$\n$\r$\nAnnuler laisse envoi tel qu'il est."
 
-LangString NotInstalled ${LANG_ENGLISH} "envoi could not be installed: its uninstaller or its entry in Add or Remove Programs could not be written in $INSTDIR. None of its files were touched."
-LangString NotInstalled ${LANG_FRENCH} "envoi n'a pas pu être installé : son programme de désinstallation ou son entrée dans Ajout/Suppression de programmes n'a pas pu être écrit dans $INSTDIR. Aucun de ses fichiers n'a été modifié."
+LangString NotInstalled ${LANG_ENGLISH} "envoi could not be installed in $INSTDIR: its uninstaller or its entry in Add or Remove Programs could not be written. None of its files were touched."
+LangString NotInstalled ${LANG_FRENCH} "envoi n'a pas pu être installé dans $INSTDIR : son programme de désinstallation ou son entrée dans Ajout/Suppression de programmes n'a pas pu être écrit. Aucun de ses fichiers n'a été modifié."
 
 LangString NotAllInstalled ${LANG_ENGLISH} "Some of envoi could not be installed (a file a program took while it was being replaced, the Start menu entry, or the event log's source). Close what holds it and run this installer again; envoi can be removed in Add or Remove Programs."
 LangString NotAllInstalled ${LANG_FRENCH} "Une partie d'envoi n'a pas pu être installée (un fichier qu'un programme a pris pendant son remplacement, l'entrée du menu Démarrer ou la source du journal des événements). Fermez ce qui le retient et relancez ce programme d'installation ; envoi peut être supprimé dans Ajout/Suppression de programmes."

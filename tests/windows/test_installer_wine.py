@@ -1,9 +1,11 @@
 """The installer and the uninstaller as an IT department uses them, under Wine on Xvfb:
 beside a running envoi, over a newer and an older envoi, with a DLL of the folder held by
-another program; silent (/S: the exit code is the whole answer) and interactive (the box,
-Retry, Cancel).
+another program, beside programs that hold nothing of the folder, with each of its steps
+made to fail, with %TEMP% on another drive; silent (/S: the exit code is the whole
+answer) and interactive (the box, Retry, Cancel).
 
-    test_installer_wine.py INSTALLER PREFIX TEMPLATE OTHERS STAGE HOLD_DLL RUN_LINE WINDOW_TEXT [CASE...]
+    test_installer_wine.py INSTALLER PREFIX TEMPLATE OTHERS STAGE HOLD_DLL RUN_LINE WINDOW_TEXT
+                           SQUATTER DENY_KEY [CASE...]
 
 OTHERS holds an installer of a higher and one of a lower version (other_installers.py);
 the higher one's files carry another date, so that the time of each installed file
@@ -13,8 +15,9 @@ unittest's -k patterns, test_4 say, picks them; all by default) with its own PRE
 copied from TEMPLATE (wine_prefix.py). Every command is run as deployment tools
 run it, the line as it stands, and its exit code read whole (RUN_LINE; a Unix parent of
 Wine sees only the low 8 bits). A message box's text is read as Windows holds it
-(WINDOW_TEXT): Wine copies nothing of its own boxes to the clipboard. Runs in a private /dev like
-the operator's test, with a prefix and an X display of its own."""
+(WINDOW_TEXT): Wine copies nothing of its own boxes to the clipboard. SQUATTER holds
+envoi's old mutex, DENY_KEY makes a registry key that cannot be written. Runs in a
+private /dev like the operator's test, with a prefix and an X display of its own."""
 
 import os
 import getpass
@@ -23,6 +26,7 @@ import shutil
 import struct
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -31,9 +35,10 @@ from test_envoi_wine import INSTALLED, SLOW, UNINSTALL_KEY, Wine, private_dev, w
 from other_installers import NEWER_TIME, installer_path, other_versions  # noqa: E402
 
 INSTALLER, PREFIX, TEMPLATE, OTHERS, STAGE, HOLD_DLL, RUN_LINE, WINDOW_TEXT = sys.argv[1:9]
+SQUATTER, DENY_KEY = sys.argv[9:11]
 PREFIX = os.path.abspath(PREFIX)
 # The cases picked, as unittest's own -k patterns.
-sys.argv[1:] = [arg for case in sys.argv[9:] for arg in ("-k", case)]
+sys.argv[1:] = [arg for case in sys.argv[11:] for arg in ("-k", case)]
 
 VERSION = re.search(r"envoi-([0-9.]+)-setup\.exe$", INSTALLER).group(1)
 MENU_ENTRY = r"C:\ProgramData\Microsoft\Windows\Start Menu\Programs\envoi.lnk"
@@ -45,7 +50,7 @@ DESCRIPTIONS = {"en_US.UTF-8": "Sends eight whole numbers to a programmable cont
 # Written by the installer itself, not taken from the staged files.
 UNINSTALLER = ("uninstall.exe", "uninstall.dat")
 # The installer's exit codes.
-DONE, CANCELLED, IN_USE, NEWER_INSTALLED = 0, 1, 32, 1638
+DONE, CANCELLED, IN_USE, NEWER_INSTALLED, FAILED, REBOOT = 0, 1, 32, 1638, 1603, 3010
 
 
 NEWER, OLDER = other_versions(VERSION)
@@ -165,12 +170,12 @@ class Installer(unittest.TestCase):
         if program.poll() is None:
             program.kill()
             program.wait(timeout=10)
-        # Until Wine has let go of its mark and its files.
+        # Until Wine has let go of its files.
         wait_for(lambda: not wine.windows("Setup"), timeout=SLOW)
 
     def envoi_elsewhere(self):
-        """envoi.exe run from a copy outside the folder: nothing of the folder is in use,
-        only its mark says that it runs."""
+        """envoi.exe run from a copy outside the folder, as a portable envoi: nothing of
+        the folder is in use."""
         copy = wine.unix(r"C:\elsewhere")
         shutil.rmtree(copy, ignore_errors=True)
         shutil.copytree(self.folder, copy)
@@ -178,8 +183,7 @@ class Installer(unittest.TestCase):
         return self.start_envoi(r"C:\elsewhere\envoi.exe")
 
     def hold_dll(self):
-        """Qt6Core.dll of the folder loaded by a program that is not envoi (no mark): as an
-        envoi from before the mark holds it."""
+        """Qt6Core.dll of the folder loaded by a program that is not envoi."""
         holder = subprocess.Popen(["wine", HOLD_DLL, INSTALLED + r"\Qt6Core.dll"], env=wine.env,
                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 
@@ -190,6 +194,20 @@ class Installer(unittest.TestCase):
             holder.stderr.close()
         self.addCleanup(release)
         self.assertEqual(holder.stdout.readline().strip(), b"loaded")
+        return holder
+
+    def squat(self):
+        """envoi's old mutex held by a program that is not envoi and holds no file."""
+        holder = subprocess.Popen(["wine", SQUATTER], env=wine.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE)
+
+        def release():
+            holder.stdin.close()
+            holder.wait(timeout=30)
+            holder.stdout.close()
+            holder.stderr.close()
+        self.addCleanup(release)
+        self.assertEqual(holder.stdout.readline().strip(), b"held")
         return holder
 
     # The interactive side: keys through XTEST, a box's text as Windows holds it.
@@ -249,8 +267,7 @@ class Installer(unittest.TestCase):
     def test_1_nothing_changes_while_envoi_or_a_dll_of_it_runs(self):
         """Silent, each command refused with 32 while something uses envoi; nothing changed."""
         holders = [("envoi from its folder", self.start_envoi),
-                   ("envoi from another folder: its mark alone", self.envoi_elsewhere),
-                   ("a DLL of the folder in another program: no mark", self.hold_dll)]
+                   ("a DLL of the folder in another program", self.hold_dll)]
         commands = [("the newer installer /S", lambda: self.silent(newer_installer)),
                     ("the same installer /S", lambda: self.silent(INSTALLER)),
                     ("QuietUninstallString", self.quiet_uninstall)]
@@ -403,6 +420,120 @@ class Installer(unittest.TestCase):
         self.hold_dll()
         self.cancelled_while_running("installer while a DLL is held", title, self.start(newer_installer),
                                      "^%s$" % self.DLL_IN_USE)
+
+    def test_6_what_holds_no_file_of_the_folder_blocks_nothing(self):
+        """Silent, beside a program that holds envoi's old mutex and beside an envoi run from
+        another folder: the upgrade and the uninstall are done."""
+        holders = [("a program holding Global\\org.example.envoi.running", self.squat),
+                   ("envoi from another folder", self.envoi_elsewhere)]
+        for holder, hold in holders:
+            with self.subTest(holder):
+                self.fresh()
+                hold()
+                code = self.silent(newer_installer)
+                print("  %s, the newer installer /S: exit %d" % (holder, code), flush=True)
+                self.assertEqual(code, DONE)
+                self.assertNewerEverywhere()
+                code = self.quiet_uninstall()
+                print("  %s, QuietUninstallString: exit %d" % (holder, code), flush=True)
+                self.assertEqual(code, DONE)
+                self.assertFalse(os.path.exists(self.folder), "the folder is still there")
+                self.assertIsNone(self.registry("DisplayName"), "the entry is still there")
+                self.doCleanups()
+
+    # Each step of the install made to fail, one at a time: a folder where a file goes, a
+    # key no program may write.
+    def obstacle_folder(self, path):
+        os.makedirs(wine.unix(path))
+        return lambda: os.rmdir(wine.unix(path))
+
+    def denied_key(self, key):
+        self.assertEqual(wine.run(DENY_KEY, key.replace("HKLM\\", "")).stdout.strip(), "denied")
+        return None  # the prefix goes with the test
+
+    def test_7_a_step_that_fails_exits_1603_and_leaves_what_can_be_removed(self):
+        everything = {"uninstaller": True, "entry": True, "version": None, "menu entry": True,
+                      "event source": True, "envoi.exe": True}
+        nothing = {"uninstaller": False, "entry": False, "version": None, "menu entry": False,
+                   "event source": False, "envoi.exe": False}
+        # (step, installed before, what makes it fail, what is left after the newer installer)
+        steps = [("the uninstaller", False, lambda: self.obstacle_folder(INSTALLED + r"\uninstall.dat"), nothing),
+                 ("the entry", False, lambda: self.denied_key(UNINSTALL_KEY), nothing),
+                 # The earlier install as it was, files and version, its entry removing it.
+                 ("the entry, over an install", True, lambda: self.denied_key(UNINSTALL_KEY),
+                  dict(everything, version=VERSION)),
+                 # As a file a program took after the check: the in-use check sees no file there.
+                 ("a file that cannot be replaced", False, lambda: self.obstacle_folder(INSTALLED + r"\Qt6Gui.dll"),
+                  everything),
+                 ("the Start menu entry", False, lambda: self.obstacle_folder(MENU_ENTRY),
+                  dict(everything, **{"menu entry": False})),
+                 ("the event log's source", False, lambda: self.denied_key(EVENT_SOURCE_KEY),
+                  dict(everything, **{"event source": False}))]
+        for step, installed, make_fail, left in steps:
+            with self.subTest(step):
+                # A prefix where nothing is installed and nothing is in the way.
+                wine.restart()
+                wine.make(TEMPLATE)
+                wine.serve()
+                if installed:
+                    self.assertEqual(self.silent(INSTALLER), DONE)
+                before = self.state()["files"]
+                undo = make_fail()
+                code = self.silent(newer_installer)
+                found = self.leftovers()
+                print("  %s fails: exit %d, left: %s" % (step, code, found), flush=True)
+                self.assertEqual(code, FAILED)
+                self.assertEqual(found, left)
+                if installed:
+                    files = self.state()["files"]
+                    self.assertEqual({n: t for n, t in files.items() if n not in UNINSTALLER},
+                                     {n: t for n, t in before.items() if n not in UNINSTALLER},
+                                     "the earlier install's files changed")
+                if not found["entry"]:
+                    continue
+                # What is left goes with its entry once nothing is in the way.
+                if undo:
+                    undo()
+                code = self.quiet_uninstall()
+                found = self.leftovers()
+                print("  then QuietUninstallString: exit %d, left: %s" % (code, found), flush=True)
+                self.assertEqual(code, DONE)
+                self.assertEqual(found, nothing)
+                self.assertFalse(os.path.exists(self.folder), "the folder is still there")
+
+    def leftovers(self):
+        """What an install left: the uninstaller's two files, its entry (whether it can run
+        it), the version it says, the menu entry, the event source's values, envoi.exe."""
+        source = self.event_source()
+        return {"uninstaller": all(os.path.isfile(os.path.join(self.folder, n)) for n in UNINSTALLER),
+                "entry": self.registry("QuietUninstallString") == '"%s\\uninstall.exe" /S' % INSTALLED,
+                "version": self.registry("DisplayVersion"), "menu entry": os.path.isfile(self.menu),
+                "event source": bool(source and "EventMessageFile" in source),
+                "envoi.exe": os.path.isfile(os.path.join(self.folder, "envoi.exe"))}
+
+    def test_8_uninstalled_with_temp_on_another_drive_exits_3010(self):
+        """%TEMP% on D:, another filesystem: uninstall.exe cannot be moved out of the folder
+        there, so it and the folder go at the next boot."""
+        other = tempfile.mkdtemp(dir="/dev/shm")  # a tmpfs, in this test's own /dev
+        self.addCleanup(shutil.rmtree, other, True)
+        self.assertNotEqual(os.stat(other).st_dev, os.stat(PREFIX).st_dev)
+        os.makedirs(os.path.join(other, "temp"))
+        os.symlink(other, os.path.join(PREFIX, "dosdevices", "d:"))
+        for name in ("TEMP", "TMP"):
+            wine.run("reg", "add", r"HKCU\Environment", "/v", name, "/d", r"D:\temp", "/f")
+        self.fresh()
+        code = self.quiet_uninstall()
+        left = sorted(os.listdir(self.folder)) if os.path.isdir(self.folder) else None
+        print("  QuietUninstallString: exit %d, left in the folder: %s" % (code, left), flush=True)
+        self.assertEqual(code, REBOOT)
+        self.assertEqual(left, ["uninstall.exe"])
+        self.assertIsNone(self.registry("DisplayName"), "the entry is still there")
+        self.assertFalse(os.path.exists(self.menu), "the menu entry is still there")
+        self.assertIsNone(self.event_source(), "the event log source is still registered")
+        wine.run("wineboot", "-r")
+        wine.restart()
+        wine.serve()
+        self.assertFalse(os.path.exists(self.folder), "the folder is still there after a boot")
 
 
 if __name__ == "__main__":
