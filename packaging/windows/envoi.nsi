@@ -67,11 +67,14 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "2026 ${PUBLISHER}"
 !define MUI_UNICON "${STAGE}/envoi.ico"
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
+!define MUI_PAGE_CUSTOMFUNCTION_SHOW un.FitConfirmLabel
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "English"
 !insertmacro MUI_LANGUAGE "French"
 !include /CHARSET=UTF8 "${__FILEDIR__}/texts.nsh"
+; At the foot of every page, in place of NSIS's own name and version.
+BrandingText "envoi ${VERSION}"
 
 Var InUse ; what was found in use: "" for nothing, "envoi" for envoi.exe, else a file's path
 Var Failed ; 1 once a step could not be done: the exit code is then 1603
@@ -274,6 +277,45 @@ Function .onInstFailed
     Call UndoFirstInstall
   ${EndIf}
   SetErrorLevel ${EXIT_INCOMPLETE}
+FunctionEnd
+
+; The confirm page's "Uninstalling from:" as wide as its text in the page's font, the
+; folder's field beside it: the page's layout leaves it too narrow for it at 96 DPI.
+Function un.FitConfirmLabel
+  FindWindow $0 "#32770" "" $HWNDPARENT
+  GetDlgItem $1 $0 1029 ; the label
+  GetDlgItem $2 $0 1019 ; the folder
+  System::Call 'user32::GetWindowTextW(p r1, w .r3, i ${NSIS_MAX_STRLEN})'
+  StrLen $4 $3
+  SendMessage $1 ${WM_GETFONT} 0 0 $5
+  System::Call 'user32::GetDC(p r1) p.r6'
+  System::Call 'gdi32::SelectObject(p r6, p r5) p.r7'
+  System::Call '*(i, i) p.r8'
+  System::Call 'gdi32::GetTextExtentPoint32W(p r6, w r3, i r4, p r8)'
+  System::Call '*$8(i .r9, i)'
+  System::Free $8
+  System::Call 'gdi32::SelectObject(p r6, p r7)'
+  System::Call 'user32::ReleaseDC(p r1, p r6)'
+  ; Both rectangles in the page's coordinates: left, top, right, bottom.
+  System::Call '*(i, i, i, i) p.r8'
+  System::Call 'user32::GetWindowRect(p r1, p r8)'
+  System::Call 'user32::MapWindowPoints(p 0, p r0, p r8, i 2)'
+  System::Call '*$8(i .R0, i .R1, i .R2, i .R3)'
+  System::Call 'user32::GetWindowRect(p r2, p r8)'
+  System::Call 'user32::MapWindowPoints(p 0, p r0, p r8, i 2)'
+  System::Call '*$8(i .R4, i .R5, i .R6, i .R7)'
+  System::Free $8
+  IntOp $R8 $R2 - $R0
+  ${If} $R8 < $9
+    IntOp $R9 $R4 - $R2 ; the gap between them, kept
+    IntOp $R2 $R0 + $9
+    IntOp $R4 $R2 + $R9
+    IntOp $R3 $R3 - $R1
+    IntOp $R7 $R7 - $R5
+    IntOp $R6 $R6 - $R4
+    System::Call 'user32::SetWindowPos(p r1, p 0, i R0, i R1, i r9, i R3, i 0x14)' ; SWP_NOZORDER|SWP_NOACTIVATE
+    System::Call 'user32::SetWindowPos(p r2, p 0, i R4, i R5, i R6, i R7, i 0x14)'
+  ${EndIf}
 FunctionEnd
 
 ; The uninstaller's own files, last. uninstall.exe, waiting for this one to end, cannot be

@@ -2,10 +2,10 @@
 beside a running envoi, over a newer and an older envoi, with a DLL of the folder held by
 another program, beside programs that hold nothing of the folder, with each of its steps
 made to fail, with %TEMP% on another drive; silent (/S: the exit code is the whole
-answer) and interactive (the box, Retry, Cancel).
+answer) and interactive (the box, Retry, Cancel, the pages).
 
     test_installer_wine.py INSTALLER PREFIX TEMPLATE OTHERS STAGE HOLD_DLL RUN_LINE WINDOW_TEXT
-                           SQUATTER DENY_KEY [CASE...]
+                           SQUATTER DENY_KEY TEXT_FIT [CASE...]
 
 OTHERS holds an installer of a higher and one of a lower version (other_installers.py);
 the higher one's files carry another date, so that the time of each installed file
@@ -15,9 +15,10 @@ unittest's -k patterns, test_4 say, picks them; all by default) with its own PRE
 copied from TEMPLATE (wine_prefix.py). Every command is run as deployment tools
 run it, the line as it stands, and its exit code read whole (RUN_LINE; a Unix parent of
 Wine sees only the low 8 bits). A message box's text is read as Windows holds it
-(WINDOW_TEXT): Wine copies nothing of its own boxes to the clipboard. SQUATTER holds
-envoi's old mutex, DENY_KEY makes a registry key that cannot be written. Runs in a
-private /dev like the operator's test, with a prefix and an X display of its own."""
+(WINDOW_TEXT): Wine copies nothing of its own boxes to the clipboard; whether a label
+is cut, as Windows lays it out (TEXT_FIT). SQUATTER holds envoi's old mutex, DENY_KEY
+makes a registry key that cannot be written. Runs in a private /dev like the operator's
+test, with a prefix and an X display of its own."""
 
 import os
 import getpass
@@ -35,10 +36,10 @@ from test_envoi_wine import INSTALLED, SLOW, UNINSTALL_KEY, Wine, private_dev, w
 from other_installers import NEWER_TIME, installer_path, other_versions  # noqa: E402
 
 INSTALLER, PREFIX, TEMPLATE, OTHERS, STAGE, HOLD_DLL, RUN_LINE, WINDOW_TEXT = sys.argv[1:9]
-SQUATTER, DENY_KEY = sys.argv[9:11]
+SQUATTER, DENY_KEY, TEXT_FIT = sys.argv[9:12]
 PREFIX = os.path.abspath(PREFIX)
 # The cases picked, as unittest's own -k patterns.
-sys.argv[1:] = [arg for case in sys.argv[11:] for arg in ("-k", case)]
+sys.argv[1:] = [arg for case in sys.argv[12:] for arg in ("-k", case)]
 
 VERSION = re.search(r"envoi-([0-9.]+)-setup\.exe$", INSTALLER).group(1)
 MENU_ENTRY = r"C:\ProgramData\Microsoft\Windows\Start Menu\Programs\envoi.lnk"
@@ -534,6 +535,33 @@ class Installer(unittest.TestCase):
         wine.restart()
         wine.serve()
         self.assertFalse(os.path.exists(self.folder), "the folder is still there after a boot")
+
+    def test_9_the_pages_say_envoi_and_show_their_labels_whole(self):
+        """Each page's foot names envoi and its version, not NSIS; no label of the
+        uninstaller's confirm page is cut at 96 DPI."""
+        self.fresh()
+        for what, title, process, page in (
+                ("installer", "envoi %s Setup" % VERSION, lambda: self.start(INSTALLER), "1019"),
+                ("uninstaller", "envoi %s Uninstall" % VERSION,
+                 lambda: self.start(RUN_LINE, self.registry("UninstallString")), "1029")):
+            with self.subTest(what):
+                running = process()
+                wizard = self.window(title)
+                self.assertTrue(wait_for(lambda: any(ident == page for _, ident, _ in self.controls(title)),
+                                         timeout=SLOW, step=0.3), "%s: its first page never showed" % what)
+                texts = [text for kind, _, text in self.controls(title) if kind == "Static"]
+                self.assertIn("envoi %s" % VERSION, texts)
+                self.assertFalse([t for t in texts if "Nullsoft" in t], texts)
+                fit = [line.split(" ", 4) for line in wine.run(TEXT_FIT, title).stdout.splitlines()]
+                shot = os.path.join(os.path.dirname(PREFIX), "installer-screenshots", "%s-%s.png" % (self.id(), what))
+                os.makedirs(os.path.dirname(shot), exist_ok=True)
+                subprocess.run(["import", "-display", wine.env["DISPLAY"], "-window", "root", shot], check=False)
+                print("  %s's first page (%s): %s" % (what, shot, fit), flush=True)
+                self.assertTrue(fit, "no label read")
+                self.assertEqual([f for f in fit if f[1] != "fits"], [], "labels cut")
+                self.key("Escape")  # Cancel
+                self.gone(wizard)
+                self.assertEqual(running.wait(timeout=30) & 0xFF, CANCELLED)
 
 
 if __name__ == "__main__":
