@@ -382,6 +382,8 @@ Section "Uninstall"
     ${EndIf}
   ${EndIf}
   ${If} $Failed == 1
+    ; Part of it is gone: said to be no version, as an incomplete install is.
+    DeleteRegValue HKLM "${UNINSTALL_KEY}" "DisplayVersion"
     MessageBox MB_OK|MB_ICONSTOP "$(NotAllRemoved)" /SD IDOK
     SetErrorLevel ${EXIT_INCOMPLETE}
     Return

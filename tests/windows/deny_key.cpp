@@ -1,6 +1,6 @@
-// Makes a key of HKLM that no program may write to: made if need be, empty, and its
+// Makes a key of HKLM that no program may write to (made if need be, its values kept): its
 // access list denies everyone setting a value or making a subkey. How a test makes the
-// installer's writes to the registry fail.
+// installer's writes to the registry fail. (Wine does not refuse deleting it.)
 //
 //   deny_key.exe KEY     KEY under HKLM, without it: SOFTWARE\...
 #include <windows.h>

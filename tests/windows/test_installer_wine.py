@@ -5,7 +5,7 @@ made to fail, with %TEMP% on another drive; silent (/S: the exit code is the who
 answer) and interactive (the box, Retry, Cancel, the pages).
 
     test_installer_wine.py INSTALLER PREFIX TEMPLATE OTHERS STAGE HOLD_DLL RUN_LINE WINDOW_TEXT
-                           SQUATTER DENY_KEY TEXT_FIT [CASE...]
+                           SQUATTER DENY_KEY TEXT_FIT HOLD_FILE [CASE...]
 
 OTHERS holds an installer of a higher and one of a lower version (other_installers.py);
 the higher one's files carry another date, so that the time of each installed file
@@ -17,8 +17,8 @@ run it, the line as it stands, and its exit code read whole (RUN_LINE; a Unix pa
 Wine sees only the low 8 bits). A message box's text is read as Windows holds it
 (WINDOW_TEXT): Wine copies nothing of its own boxes to the clipboard; whether a label
 is cut, as Windows lays it out (TEXT_FIT). SQUATTER holds envoi's old mutex, DENY_KEY
-makes a registry key that cannot be written. Runs in a private /dev like the operator's
-test, with a prefix and an X display of its own."""
+makes a registry key that cannot be written, HOLD_FILE holds a file open. Runs in a
+private /dev like the operator's test, with a prefix and an X display of its own."""
 
 import os
 import getpass
@@ -36,10 +36,10 @@ from test_envoi_wine import INSTALLED, SLOW, UNINSTALL_KEY, Wine, private_dev, w
 from other_installers import NEWER_TIME, installer_path, other_versions  # noqa: E402
 
 INSTALLER, PREFIX, TEMPLATE, OTHERS, STAGE, HOLD_DLL, RUN_LINE, WINDOW_TEXT = sys.argv[1:9]
-SQUATTER, DENY_KEY, TEXT_FIT = sys.argv[9:12]
+SQUATTER, DENY_KEY, TEXT_FIT, HOLD_FILE = sys.argv[9:13]
 PREFIX = os.path.abspath(PREFIX)
 # The cases picked, as unittest's own -k patterns.
-sys.argv[1:] = [arg for case in sys.argv[12:] for arg in ("-k", case)]
+sys.argv[1:] = [arg for case in sys.argv[13:] for arg in ("-k", case)]
 
 VERSION = re.search(r"envoi-([0-9.]+)-setup\.exe$", INSTALLER).group(1)
 MENU_ENTRY = r"C:\ProgramData\Microsoft\Windows\Start Menu\Programs\envoi.lnk"
@@ -563,6 +563,31 @@ class Installer(unittest.TestCase):
                 self.gone(wizard)
                 self.assertEqual(running.wait(timeout=30) & 0xFF, CANCELLED)
 
+    def test_10_an_uninstall_step_that_fails_exits_1603_and_keeps_its_entry(self):
+        """The Start menu entry held open by a program (the in-use check looks at the folder
+        only): the files go; the uninstaller and its entry stay, with no version said, and
+        remove the rest once it is let go."""
+        self.fresh()
+        holder = subprocess.Popen(["wine", HOLD_FILE, MENU_ENTRY], env=wine.env, stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.assertEqual(holder.stdout.readline().strip(), b"open")
+        code = self.quiet_uninstall()
+        found = self.leftovers()
+        print("  the menu entry held: exit %d, left: %s" % (code, found), flush=True)
+        holder.stdin.close()
+        self.assertEqual(holder.wait(timeout=30), 0)
+        holder.stdout.close()
+        holder.stderr.close()
+        self.assertEqual(code, FAILED)
+        self.assertEqual(found, {"uninstaller": True, "entry": True, "version": None, "menu entry": True,
+                                 "event source": False, "envoi.exe": False})
+        code = self.quiet_uninstall()
+        found = self.leftovers()
+        print("  then QuietUninstallString: exit %d, left: %s" % (code, found), flush=True)
+        self.assertEqual(code, DONE)
+        self.assertEqual(found, {"uninstaller": False, "entry": False, "version": None, "menu entry": False,
+                                 "event source": False, "envoi.exe": False})
+        self.assertFalse(os.path.exists(self.folder), "the folder is still there")
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
