@@ -450,7 +450,7 @@ class Installer(unittest.TestCase):
 
     def denied_key(self, key):
         self.assertEqual(wine.run(DENY_KEY, key.replace("HKLM\\", "")).stdout.strip(), "denied")
-        return None  # the prefix goes with the test
+        self.denied.append(key)
 
     def test_7_a_step_that_fails_exits_1603_and_leaves_what_can_be_removed(self):
         everything = {"uninstaller": True, "entry": True, "version": None, "menu entry": True,
@@ -472,35 +472,40 @@ class Installer(unittest.TestCase):
                   dict(everything, **{"event source": False}))]
         for step, installed, make_fail, left in steps:
             with self.subTest(step):
-                # A prefix where nothing is installed and nothing is in the way.
-                wine.restart()
-                wine.make(TEMPLATE)
-                wine.serve()
+                self.assertEqual(self.leftovers(), nothing, "left by the step before")
+                self.assertFalse(os.path.exists(self.folder), "left by the step before")
+                self.denied = []
                 if installed:
                     self.assertEqual(self.silent(INSTALLER), DONE)
                 before = self.state()["files"]
-                undo = make_fail()
-                code = self.silent(newer_installer)
-                found = self.leftovers()
-                print("  %s fails: exit %d, left: %s" % (step, code, found), flush=True)
-                self.assertEqual(code, FAILED)
-                self.assertEqual(found, left)
-                if installed:
-                    files = self.state()["files"]
-                    self.assertEqual({n: t for n, t in files.items() if n not in UNINSTALLER},
-                                     {n: t for n, t in before.items() if n not in UNINSTALLER},
-                                     "the earlier install's files changed")
-                if not found["entry"]:
-                    continue
+                remove_obstacle = make_fail()
+                try:
+                    code = self.silent(newer_installer)
+                    found = self.leftovers()
+                    print("  %s fails: exit %d, left: %s" % (step, code, found), flush=True)
+                    self.assertEqual(code, FAILED)
+                    self.assertEqual(found, left)
+                    if installed:
+                        files = self.state()["files"]
+                        self.assertEqual({n: t for n, t in files.items() if n not in UNINSTALLER},
+                                         {n: t for n, t in before.items() if n not in UNINSTALLER},
+                                         "the earlier install's files changed")
+                finally:
+                    if remove_obstacle:
+                        remove_obstacle()
                 # What is left goes with its entry once nothing is in the way.
-                if undo:
-                    undo()
-                code = self.quiet_uninstall()
-                found = self.leftovers()
-                print("  then QuietUninstallString: exit %d, left: %s" % (code, found), flush=True)
-                self.assertEqual(code, DONE)
-                self.assertEqual(found, nothing)
-                self.assertFalse(os.path.exists(self.folder), "the folder is still there")
+                if found["entry"]:
+                    code = self.quiet_uninstall()
+                    found = self.leftovers()
+                    print("  then QuietUninstallString: exit %d, left: %s" % (code, found), flush=True)
+                    self.assertEqual(code, DONE)
+                    self.assertEqual(found, nothing)
+                    self.assertFalse(os.path.exists(self.folder), "the folder is still there")
+                # What the test made, for the next step: the folder it left, its keys.
+                if os.path.isdir(self.folder):
+                    os.rmdir(self.folder)
+                for key in self.denied:
+                    wine.run("reg", "delete", key, "/f", check=False)
 
     def leftovers(self):
         """What an install left: the uninstaller's two files, its entry (whether it can run
