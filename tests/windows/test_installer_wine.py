@@ -32,7 +32,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from test_envoi_wine import INSTALLED, SLOW, UNINSTALL_KEY, Wine, private_dev, wait_for  # noqa: E402
+from test_envoi_wine import INSTALLED, SLOW, UNINSTALL_KEY, Wine, private_dev, run_captured, wait_for  # noqa: E402
 from other_installers import NEWER_TIME, installer_path, other_versions  # noqa: E402
 
 INSTALLER, PREFIX, TEMPLATE, OTHERS, STAGE, HOLD_DLL, RUN_LINE, WINDOW_TEXT = sys.argv[1:9]
@@ -79,6 +79,13 @@ def lnk_description(path):
 
 
 wine = None
+
+
+def read_windows(helper, title):
+    """What a helper prints of the windows titled so. Its title is passed in UTF-8 whatever
+    the language the test gives Wine: that locale may not exist here, and Wine then reads
+    the command line as ASCII."""
+    return run_captured(["wine", helper, title], dict(wine.env, LC_ALL="C.UTF-8"), 60, check=True).stdout
 
 
 def setUpModule():
@@ -214,8 +221,10 @@ class Installer(unittest.TestCase):
     # The interactive side: keys through XTEST, a box's text as Windows holds it.
     def window(self, title, other_than=()):
         """A visible window titled so, not one of other_than: (id, x, y, width, height)."""
-        # NSIS's captions may end with a space.
-        found = wait_for(lambda: [w for w in wine.windows(title + " ?") if w[0] not in other_than], timeout=SLOW)
+        # NSIS's captions may end with a space; xdotool matches bytes, and a letter outside
+        # ASCII is more than one.
+        pattern = re.sub(r"[^\x00-\x7f]", ".+", title) + " ?"
+        found = wait_for(lambda: [w for w in wine.windows(pattern) if w[0] not in other_than], timeout=SLOW)
         if not found:
             shot = os.path.join(os.path.dirname(PREFIX), "installer-screenshots", "%s.png" % self.id())
             os.makedirs(os.path.dirname(shot), exist_ok=True)
@@ -229,7 +238,7 @@ class Installer(unittest.TestCase):
     def controls(title):
         """The child windows of the visible windows titled so, as Windows holds them:
         (class, control id, text) each."""
-        out = wine.run(WINDOW_TEXT, title).stdout
+        out = read_windows(WINDOW_TEXT, title)
         found = []
         for block in out.split("window ")[1:]:
             for line in block.splitlines()[1:]:
@@ -542,26 +551,38 @@ class Installer(unittest.TestCase):
         self.assertFalse(os.path.exists(self.folder), "the folder is still there after a boot")
 
     def test_9_the_pages_say_envoi_and_show_their_labels_whole(self):
-        """Each page's foot names envoi and its version, not NSIS; no label of the
-        uninstaller's confirm page is cut at 96 DPI."""
+        """Each page's foot names envoi and its version, not NSIS; no label of the first
+        pages is cut at 96 DPI (the uninstaller's "Uninstalling from:" was), in either
+        language."""
         self.fresh()
-        for what, title, process, page in (
-                ("installer", "envoi %s Setup" % VERSION, lambda: self.start(INSTALLER), "1019"),
-                ("uninstaller", "envoi %s Uninstall" % VERSION,
-                 lambda: self.start(RUN_LINE, self.registry("UninstallString")), "1029")):
-            with self.subTest(what):
-                running = process()
-                wizard = self.window(title)
+        uninstaller = lambda: self.start(RUN_LINE, self.registry("UninstallString"))
+        # (what, the user's language, its title, how it starts, a control of its first page)
+        pages = [("installer", "en_US.UTF-8", "envoi %s Setup" % VERSION, lambda: self.start(INSTALLER), "1019"),
+                 ("uninstaller", "en_US.UTF-8", "envoi %s Uninstall" % VERSION, uninstaller, "1029"),
+                 ("installer", "fr_FR.UTF-8", "Installation de envoi %s" % VERSION, lambda: self.start(INSTALLER),
+                  "1019"),
+                 ("uninstaller", "fr_FR.UTF-8", "Désinstallation de envoi %s" % VERSION, uninstaller, "1029")]
+        english = dict(wine.env)
+        for what, lang, title, start, page in pages:
+            with self.subTest(what=what, lang=lang):
+                wine.env.update(LANG=lang, LC_ALL=lang)
+                try:
+                    running = start()
+                    wizard = self.window(title)
+                finally:
+                    wine.env.clear()
+                    wine.env.update(english)
                 self.assertTrue(wait_for(lambda: any(ident == page for _, ident, _ in self.controls(title)),
                                          timeout=SLOW, step=0.3), "%s: its first page never showed" % what)
                 texts = [text for kind, _, text in self.controls(title) if kind == "Static"]
                 self.assertIn("envoi %s" % VERSION, texts)
                 self.assertFalse([t for t in texts if "Nullsoft" in t], texts)
-                fit = [line.split(" ", 4) for line in wine.run(TEXT_FIT, title).stdout.splitlines()]
-                shot = os.path.join(os.path.dirname(PREFIX), "installer-screenshots", "%s-%s.png" % (self.id(), what))
+                fit = [line.split(" ", 4) for line in read_windows(TEXT_FIT, title).splitlines()]
+                shot = os.path.join(os.path.dirname(PREFIX), "installer-screenshots",
+                                    "%s-%s-%s.png" % (self.id(), what, lang[:2]))
                 os.makedirs(os.path.dirname(shot), exist_ok=True)
                 subprocess.run(["import", "-display", wine.env["DISPLAY"], "-window", "root", shot], check=False)
-                print("  %s's first page (%s): %s" % (what, shot, fit), flush=True)
+                print("  %s's first page, %s (%s): %s" % (what, lang, shot, fit), flush=True)
                 self.assertTrue(fit, "no label read")
                 self.assertEqual([f for f in fit if f[1] != "fits"], [], "labels cut")
                 self.key("Escape")  # Cancel
