@@ -284,7 +284,7 @@ FunctionEnd
 Function un.FitConfirmLabel
   FindWindow $0 "#32770" "" $HWNDPARENT
   GetDlgItem $1 $0 1029 ; the label
-  GetDlgItem $2 $0 1019 ; the folder
+  GetDlgItem $2 $0 1000 ; the folder
   System::Call 'user32::GetWindowTextW(p r1, w .r3, i ${NSIS_MAX_STRLEN})'
   StrLen $4 $3
   SendMessage $1 ${WM_GETFONT} 0 0 $5

@@ -1,6 +1,6 @@
 // Tells, for each static text in the visible top-level windows with a given title,
 // whether its text fits the control as Windows lays it out (its font, its width, words
-// wrapped), or is cut: what a person sees of a label.
+// wrapped) with no other control over it, or is cut: what a person sees of a label.
 //
 //   text_fit.exe TITLE     a line "ID fits|cut WIDTHxHEIGHT NEEDED_WIDTHxNEEDED_HEIGHT TEXT"
 //                          for each static text with one, in pixels, in the dialogs' font
@@ -47,13 +47,25 @@ BOOL CALLBACK PrintChild(HWND child, LPARAM)
     SelectObject(dc, previous);
     ReleaseDC(child, dc);
     DeleteObject(font);
-    const bool fits = needed.right <= client.right && needed.bottom <= client.bottom;
+    const SIZE size{needed.right - needed.left, needed.bottom - needed.top};
+    bool fits = needed.right <= client.right && needed.bottom <= client.bottom;
+    // Nor may another control lie over its text (a label may lie on a picture, a static).
+    MapWindowPoints(child, nullptr, reinterpret_cast<POINT*>(&needed), 2);
+    for (HWND other = GetWindow(child, GW_HWNDFIRST); other && fits; other = GetWindow(other, GW_HWNDNEXT)) {
+        wchar_t otherKind[64];
+        RECT area;
+        RECT overlap;
+        if (other != child && IsWindowVisible(other) && GetClassNameW(other, otherKind, 64) &&
+            std::wstring(otherKind) != L"Static" && GetWindowRect(other, &area) &&
+            IntersectRect(&overlap, &area, &needed))
+            fits = false;
+    }
     std::string flat;
     for (const char c : Utf8(text))
         if (c != '\r')
             flat += c == '\n' ? std::string("\\n") : std::string(1, c);
     std::printf("%d %s %ldx%ld %ldx%ld %s\n", GetDlgCtrlID(child), fits ? "fits" : "cut", client.right, client.bottom,
-                needed.right, needed.bottom, flat.c_str());
+                size.cx, size.cy, flat.c_str());
     return TRUE;
 }
 
