@@ -14,8 +14,11 @@ LangString EnvoiRunning ${LANG_FRENCH} "envoi est ouvert. Fermez toutes ses fen�
 LangString FileInUse ${LANG_ENGLISH} "$InUse is in use: envoi, or another program, is running from this folder. Close it, then choose Retry.$\r$\n$\r$\nCancel leaves envoi as it is."
 LangString FileInUse ${LANG_FRENCH} "$InUse est utilisé : envoi, ou un autre programme, s'exécute depuis ce dossier. Fermez-le, puis choisissez Réessayer.$\r$\n$\r$\nAnnuler laisse envoi tel qu'il est."
 
-LangString NotAllReplaced ${LANG_ENGLISH} "Some of envoi's files could not be replaced: a program took them while they were being installed. Close it and run this installer again."
-LangString NotAllReplaced ${LANG_FRENCH} "Certains fichiers d'envoi n'ont pas pu être remplacés : un programme s'en est servi pendant l'installation. Fermez-le et relancez ce programme d'installation."
+LangString NotInstalled ${LANG_ENGLISH} "envoi could not be installed in $INSTDIR: its uninstaller or its entry in Add or Remove Programs could not be written. None of its files were touched."
+LangString NotInstalled ${LANG_FRENCH} "envoi n'a pas pu être installé dans $INSTDIR : son programme de désinstallation ou son entrée dans Ajout/Suppression de programmes n'a pas pu être écrit. Aucun de ses fichiers n'a été modifié."
 
-LangString NotAllRemoved ${LANG_ENGLISH} "Some of envoi's files could not be removed: a program took them while they were being removed. Close it and run the uninstaller again; it stays in Add or Remove Programs."
-LangString NotAllRemoved ${LANG_FRENCH} "Certains fichiers d'envoi n'ont pas pu être supprimés : un programme s'en est servi pendant la désinstallation. Fermez-le et relancez la désinstallation ; elle reste dans Ajout/Suppression de programmes."
+LangString NotAllInstalled ${LANG_ENGLISH} "Some of envoi could not be installed (a file a program took while it was being replaced, the Start menu entry, or the event log's source). Close what holds it and run this installer again; envoi can be removed in Add or Remove Programs."
+LangString NotAllInstalled ${LANG_FRENCH} "Une partie d'envoi n'a pas pu être installée (un fichier qu'un programme a pris pendant son remplacement, l'entrée du menu Démarrer ou la source du journal des événements). Fermez ce qui le retient et relancez ce programme d'installation ; envoi peut être supprimé dans Ajout/Suppression de programmes."
+
+LangString NotAllRemoved ${LANG_ENGLISH} "Some of envoi could not be removed: a program took a file while it was being removed, or a registry key would not go. Close it and run the uninstaller again; it stays in Add or Remove Programs."
+LangString NotAllRemoved ${LANG_FRENCH} "Une partie d'envoi n'a pas pu être supprimée : un programme a pris un fichier pendant la désinstallation, ou une clé du registre n'a pas pu être effacée. Fermez-le et relancez la désinstallation ; elle reste dans Ajout/Suppression de programmes."

@@ -1,9 +1,11 @@
 """The installer and the uninstaller as an IT department uses them, under Wine on Xvfb:
 beside a running envoi, over a newer and an older envoi, with a DLL of the folder held by
-another program; silent (/S: the exit code is the whole answer) and interactive (the box,
-Retry, Cancel).
+another program, beside programs that hold nothing of the folder, with each of its steps
+made to fail, with %TEMP% on another drive; silent (/S: the exit code is the whole
+answer) and interactive (the box, Retry, Cancel, the pages).
 
-    test_installer_wine.py INSTALLER PREFIX TEMPLATE OTHERS STAGE HOLD_DLL RUN_LINE WINDOW_TEXT [CASE...]
+    test_installer_wine.py INSTALLER PREFIX TEMPLATE OTHERS STAGE HOLD_DLL RUN_LINE WINDOW_TEXT
+                           SQUATTER DENY_KEY TEXT_FIT HOLD_FILE [CASE...]
 
 OTHERS holds an installer of a higher and one of a lower version (other_installers.py);
 the higher one's files carry another date, so that the time of each installed file
@@ -13,8 +15,10 @@ unittest's -k patterns, test_4 say, picks them; all by default) with its own PRE
 copied from TEMPLATE (wine_prefix.py). Every command is run as deployment tools
 run it, the line as it stands, and its exit code read whole (RUN_LINE; a Unix parent of
 Wine sees only the low 8 bits). A message box's text is read as Windows holds it
-(WINDOW_TEXT): Wine copies nothing of its own boxes to the clipboard. Runs in a private /dev like
-the operator's test, with a prefix and an X display of its own."""
+(WINDOW_TEXT): Wine copies nothing of its own boxes to the clipboard; whether a label
+is cut, as Windows lays it out (TEXT_FIT). SQUATTER holds envoi's old mutex, DENY_KEY
+makes a registry key that cannot be written, HOLD_FILE holds a file open. Runs in a
+private /dev like the operator's test, with a prefix and an X display of its own."""
 
 import os
 import getpass
@@ -23,17 +27,19 @@ import shutil
 import struct
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from test_envoi_wine import INSTALLED, SLOW, UNINSTALL_KEY, Wine, private_dev, wait_for  # noqa: E402
+from test_envoi_wine import INSTALLED, SLOW, UNINSTALL_KEY, Wine, private_dev, run_captured, wait_for  # noqa: E402
 from other_installers import NEWER_TIME, installer_path, other_versions  # noqa: E402
 
 INSTALLER, PREFIX, TEMPLATE, OTHERS, STAGE, HOLD_DLL, RUN_LINE, WINDOW_TEXT = sys.argv[1:9]
+SQUATTER, DENY_KEY, TEXT_FIT, HOLD_FILE = sys.argv[9:13]
 PREFIX = os.path.abspath(PREFIX)
 # The cases picked, as unittest's own -k patterns.
-sys.argv[1:] = [arg for case in sys.argv[9:] for arg in ("-k", case)]
+sys.argv[1:] = [arg for case in sys.argv[13:] for arg in ("-k", case)]
 
 VERSION = re.search(r"envoi-([0-9.]+)-setup\.exe$", INSTALLER).group(1)
 MENU_ENTRY = r"C:\ProgramData\Microsoft\Windows\Start Menu\Programs\envoi.lnk"
@@ -45,7 +51,7 @@ DESCRIPTIONS = {"en_US.UTF-8": "Sends eight whole numbers to a programmable cont
 # Written by the installer itself, not taken from the staged files.
 UNINSTALLER = ("uninstall.exe", "uninstall.dat")
 # The installer's exit codes.
-DONE, CANCELLED, IN_USE, NEWER_INSTALLED = 0, 1, 32, 1638
+DONE, CANCELLED, IN_USE, NEWER_INSTALLED, FAILED, REBOOT = 0, 1, 32, 1638, 1603, 3010
 
 
 NEWER, OLDER = other_versions(VERSION)
@@ -73,6 +79,13 @@ def lnk_description(path):
 
 
 wine = None
+
+
+def read_windows(helper, title):
+    """What a helper prints of the windows titled so. Its title is passed in UTF-8 whatever
+    the language the test gives Wine: that locale may not exist here, and Wine then reads
+    the command line as ASCII."""
+    return run_captured(["wine", helper, title], dict(wine.env, LC_ALL="C.UTF-8"), 60, check=True).stdout
 
 
 def setUpModule():
@@ -165,12 +178,12 @@ class Installer(unittest.TestCase):
         if program.poll() is None:
             program.kill()
             program.wait(timeout=10)
-        # Until Wine has let go of its mark and its files.
+        # Until Wine has let go of its files.
         wait_for(lambda: not wine.windows("Setup"), timeout=SLOW)
 
     def envoi_elsewhere(self):
-        """envoi.exe run from a copy outside the folder: nothing of the folder is in use,
-        only its mark says that it runs."""
+        """envoi.exe run from a copy outside the folder, as a portable envoi: nothing of
+        the folder is in use."""
         copy = wine.unix(r"C:\elsewhere")
         shutil.rmtree(copy, ignore_errors=True)
         shutil.copytree(self.folder, copy)
@@ -178,8 +191,7 @@ class Installer(unittest.TestCase):
         return self.start_envoi(r"C:\elsewhere\envoi.exe")
 
     def hold_dll(self):
-        """Qt6Core.dll of the folder loaded by a program that is not envoi (no mark): as an
-        envoi from before the mark holds it."""
+        """Qt6Core.dll of the folder loaded by a program that is not envoi."""
         holder = subprocess.Popen(["wine", HOLD_DLL, INSTALLED + r"\Qt6Core.dll"], env=wine.env,
                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 
@@ -192,11 +204,27 @@ class Installer(unittest.TestCase):
         self.assertEqual(holder.stdout.readline().strip(), b"loaded")
         return holder
 
+    def squat(self):
+        """envoi's old mutex held by a program that is not envoi and holds no file."""
+        holder = subprocess.Popen(["wine", SQUATTER], env=wine.env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE)
+
+        def release():
+            holder.stdin.close()
+            holder.wait(timeout=30)
+            holder.stdout.close()
+            holder.stderr.close()
+        self.addCleanup(release)
+        self.assertEqual(holder.stdout.readline().strip(), b"held")
+        return holder
+
     # The interactive side: keys through XTEST, a box's text as Windows holds it.
     def window(self, title, other_than=()):
         """A visible window titled so, not one of other_than: (id, x, y, width, height)."""
-        # NSIS's captions may end with a space.
-        found = wait_for(lambda: [w for w in wine.windows(title + " ?") if w[0] not in other_than], timeout=SLOW)
+        # NSIS's captions may end with a space; xdotool matches bytes, and a letter outside
+        # ASCII is more than one.
+        pattern = re.sub(r"[^\x00-\x7f]", ".+", title) + " ?"
+        found = wait_for(lambda: [w for w in wine.windows(pattern) if w[0] not in other_than], timeout=SLOW)
         if not found:
             shot = os.path.join(os.path.dirname(PREFIX), "installer-screenshots", "%s.png" % self.id())
             os.makedirs(os.path.dirname(shot), exist_ok=True)
@@ -210,7 +238,7 @@ class Installer(unittest.TestCase):
     def controls(title):
         """The child windows of the visible windows titled so, as Windows holds them:
         (class, control id, text) each."""
-        out = wine.run(WINDOW_TEXT, title).stdout
+        out = read_windows(WINDOW_TEXT, title)
         found = []
         for block in out.split("window ")[1:]:
             for line in block.splitlines()[1:]:
@@ -249,8 +277,7 @@ class Installer(unittest.TestCase):
     def test_1_nothing_changes_while_envoi_or_a_dll_of_it_runs(self):
         """Silent, each command refused with 32 while something uses envoi; nothing changed."""
         holders = [("envoi from its folder", self.start_envoi),
-                   ("envoi from another folder: its mark alone", self.envoi_elsewhere),
-                   ("a DLL of the folder in another program: no mark", self.hold_dll)]
+                   ("a DLL of the folder in another program", self.hold_dll)]
         commands = [("the newer installer /S", lambda: self.silent(newer_installer)),
                     ("the same installer /S", lambda: self.silent(INSTALLER)),
                     ("QuietUninstallString", self.quiet_uninstall)]
@@ -404,6 +431,189 @@ class Installer(unittest.TestCase):
         self.cancelled_while_running("installer while a DLL is held", title, self.start(newer_installer),
                                      "^%s$" % self.DLL_IN_USE)
 
+    def test_6_what_holds_no_file_of_the_folder_blocks_nothing(self):
+        """Silent, beside a program that holds envoi's old mutex and beside an envoi run from
+        another folder: the upgrade and the uninstall are done."""
+        holders = [("a program holding Global\\org.example.envoi.running", self.squat),
+                   ("envoi from another folder", self.envoi_elsewhere)]
+        for holder, hold in holders:
+            with self.subTest(holder):
+                self.fresh()
+                hold()
+                code = self.silent(newer_installer)
+                print("  %s, the newer installer /S: exit %d" % (holder, code), flush=True)
+                self.assertEqual(code, DONE)
+                self.assertNewerEverywhere()
+                code = self.quiet_uninstall()
+                print("  %s, QuietUninstallString: exit %d" % (holder, code), flush=True)
+                self.assertEqual(code, DONE)
+                self.assertFalse(os.path.exists(self.folder), "the folder is still there")
+                self.assertIsNone(self.registry("DisplayName"), "the entry is still there")
+                self.doCleanups()
+
+    # Each step of the install made to fail, one at a time: a folder where a file goes, a
+    # key no program may write.
+    def obstacle_folder(self, path):
+        os.makedirs(wine.unix(path))
+        return lambda: os.rmdir(wine.unix(path))
+
+    def denied_key(self, key):
+        self.assertEqual(wine.run(DENY_KEY, key.replace("HKLM\\", "")).stdout.strip(), "denied")
+        self.denied.append(key)
+
+    def test_7_a_step_that_fails_exits_1603_and_leaves_what_can_be_removed(self):
+        everything = {"uninstaller": True, "entry": True, "version": None, "menu entry": True,
+                      "event source": True, "envoi.exe": True}
+        nothing = {"uninstaller": False, "entry": False, "version": None, "menu entry": False,
+                   "event source": False, "envoi.exe": False}
+        # (step, installed before, what makes it fail, what is left after the newer installer)
+        steps = [("the uninstaller", False, lambda: self.obstacle_folder(INSTALLED + r"\uninstall.dat"), nothing),
+                 ("the entry", False, lambda: self.denied_key(UNINSTALL_KEY), nothing),
+                 # The earlier install as it was, files and version, its entry removing it.
+                 ("the entry, over an install", True, lambda: self.denied_key(UNINSTALL_KEY),
+                  dict(everything, version=VERSION)),
+                 # As a file a program took after the check: the in-use check sees no file there.
+                 ("a file that cannot be replaced", False, lambda: self.obstacle_folder(INSTALLED + r"\Qt6Gui.dll"),
+                  everything),
+                 ("the Start menu entry", False, lambda: self.obstacle_folder(MENU_ENTRY),
+                  dict(everything, **{"menu entry": False})),
+                 ("the event log's source", False, lambda: self.denied_key(EVENT_SOURCE_KEY),
+                  dict(everything, **{"event source": False}))]
+        for step, installed, make_fail, left in steps:
+            with self.subTest(step):
+                self.assertEqual(self.leftovers(), nothing, "left by the step before")
+                self.assertFalse(os.path.exists(self.folder), "left by the step before")
+                self.denied = []
+                if installed:
+                    self.assertEqual(self.silent(INSTALLER), DONE)
+                before = self.state()["files"]
+                remove_obstacle = make_fail()
+                try:
+                    code = self.silent(newer_installer)
+                    found = self.leftovers()
+                    print("  %s fails: exit %d, left: %s" % (step, code, found), flush=True)
+                    self.assertEqual(code, FAILED)
+                    self.assertEqual(found, left)
+                    if installed:
+                        files = self.state()["files"]
+                        self.assertEqual({n: t for n, t in files.items() if n not in UNINSTALLER},
+                                         {n: t for n, t in before.items() if n not in UNINSTALLER},
+                                         "the earlier install's files changed")
+                finally:
+                    if remove_obstacle:
+                        remove_obstacle()
+                # What is left goes with its entry once nothing is in the way.
+                if found["entry"]:
+                    code = self.quiet_uninstall()
+                    found = self.leftovers()
+                    print("  then QuietUninstallString: exit %d, left: %s" % (code, found), flush=True)
+                    self.assertEqual(code, DONE)
+                    self.assertEqual(found, nothing)
+                    self.assertFalse(os.path.exists(self.folder), "the folder is still there")
+                # What the test made, for the next step: the folder it left, its keys.
+                if os.path.isdir(self.folder):
+                    os.rmdir(self.folder)
+                for key in self.denied:
+                    wine.run("reg", "delete", key, "/f", check=False)
+
+    def leftovers(self):
+        """What an install left: the uninstaller's two files, its entry (whether it can run
+        it), the version it says, the menu entry, the event source's values, envoi.exe."""
+        source = self.event_source()
+        return {"uninstaller": all(os.path.isfile(os.path.join(self.folder, n)) for n in UNINSTALLER),
+                "entry": self.registry("QuietUninstallString") == '"%s\\uninstall.exe" /S' % INSTALLED,
+                "version": self.registry("DisplayVersion"), "menu entry": os.path.isfile(self.menu),
+                "event source": bool(source and "EventMessageFile" in source),
+                "envoi.exe": os.path.isfile(os.path.join(self.folder, "envoi.exe"))}
+
+    def test_8_uninstalled_with_temp_on_another_drive_exits_3010(self):
+        """%TEMP% on D:, another filesystem: uninstall.exe cannot be moved out of the folder
+        there, so it and the folder go at the next boot."""
+        other = tempfile.mkdtemp(dir="/dev/shm")  # a tmpfs, in this test's own /dev
+        self.addCleanup(shutil.rmtree, other, True)
+        self.assertNotEqual(os.stat(other).st_dev, os.stat(PREFIX).st_dev)
+        os.makedirs(os.path.join(other, "temp"))
+        os.symlink(other, os.path.join(PREFIX, "dosdevices", "d:"))
+        for name in ("TEMP", "TMP"):
+            wine.run("reg", "add", r"HKCU\Environment", "/v", name, "/d", r"D:\temp", "/f")
+        self.fresh()
+        code = self.quiet_uninstall()
+        left = sorted(os.listdir(self.folder)) if os.path.isdir(self.folder) else None
+        print("  QuietUninstallString: exit %d, left in the folder: %s" % (code, left), flush=True)
+        self.assertEqual(code, REBOOT)
+        self.assertEqual(left, ["uninstall.exe"])
+        self.assertIsNone(self.registry("DisplayName"), "the entry is still there")
+        self.assertFalse(os.path.exists(self.menu), "the menu entry is still there")
+        self.assertIsNone(self.event_source(), "the event log source is still registered")
+        wine.run("wineboot", "-r")
+        wine.restart()
+        wine.serve()
+        self.assertFalse(os.path.exists(self.folder), "the folder is still there after a boot")
+
+    def test_9_the_pages_say_envoi_and_show_their_labels_whole(self):
+        """Each page's foot names envoi and its version, not NSIS; no label of the first
+        pages is cut at 96 DPI (the uninstaller's "Uninstalling from:" was), in either
+        language."""
+        self.fresh()
+        uninstaller = lambda: self.start(RUN_LINE, self.registry("UninstallString"))
+        # (what, the user's language, its title, how it starts, a control of its first page)
+        pages = [("installer", "en_US.UTF-8", "envoi %s Setup" % VERSION, lambda: self.start(INSTALLER), "1019"),
+                 ("uninstaller", "en_US.UTF-8", "envoi %s Uninstall" % VERSION, uninstaller, "1029"),
+                 ("installer", "fr_FR.UTF-8", "Installation de envoi %s" % VERSION, lambda: self.start(INSTALLER),
+                  "1019"),
+                 ("uninstaller", "fr_FR.UTF-8", "Désinstallation de envoi %s" % VERSION, uninstaller, "1029")]
+        english = dict(wine.env)
+        for what, lang, title, start, page in pages:
+            with self.subTest(what=what, lang=lang):
+                wine.env.update(LANG=lang, LC_ALL=lang)
+                try:
+                    running = start()
+                    wizard = self.window(title)
+                finally:
+                    wine.env.clear()
+                    wine.env.update(english)
+                self.assertTrue(wait_for(lambda: any(ident == page for _, ident, _ in self.controls(title)),
+                                         timeout=SLOW, step=0.3), "%s: its first page never showed" % what)
+                texts = [text for kind, _, text in self.controls(title) if kind == "Static"]
+                self.assertIn("envoi %s" % VERSION, texts)
+                self.assertFalse([t for t in texts if "Nullsoft" in t], texts)
+                fit = [line.split(" ", 4) for line in read_windows(TEXT_FIT, title).splitlines()]
+                shot = os.path.join(os.path.dirname(PREFIX), "installer-screenshots",
+                                    "%s-%s-%s.png" % (self.id(), what, lang[:2]))
+                os.makedirs(os.path.dirname(shot), exist_ok=True)
+                subprocess.run(["import", "-display", wine.env["DISPLAY"], "-window", "root", shot], check=False)
+                print("  %s's first page, %s (%s): %s" % (what, lang, shot, fit), flush=True)
+                self.assertTrue(fit, "no label read")
+                self.assertEqual([f for f in fit if f[1] != "fits"], [], "labels cut")
+                self.key("Escape")  # Cancel
+                self.gone(wizard)
+                self.assertEqual(running.wait(timeout=30) & 0xFF, CANCELLED)
+
+    def test_10_an_uninstall_step_that_fails_exits_1603_and_keeps_its_entry(self):
+        """The Start menu entry held open by a program (the in-use check looks at the folder
+        only): the files go; the uninstaller and its entry stay, with no version said, and
+        remove the rest once it is let go."""
+        self.fresh()
+        holder = subprocess.Popen(["wine", HOLD_FILE, MENU_ENTRY], env=wine.env, stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.assertEqual(holder.stdout.readline().strip(), b"open")
+        code = self.quiet_uninstall()
+        found = self.leftovers()
+        print("  the menu entry held: exit %d, left: %s" % (code, found), flush=True)
+        holder.stdin.close()
+        self.assertEqual(holder.wait(timeout=30), 0)
+        holder.stdout.close()
+        holder.stderr.close()
+        self.assertEqual(code, FAILED)
+        self.assertEqual(found, {"uninstaller": True, "entry": True, "version": None, "menu entry": True,
+                                 "event source": False, "envoi.exe": False})
+        code = self.quiet_uninstall()
+        found = self.leftovers()
+        print("  then QuietUninstallString: exit %d, left: %s" % (code, found), flush=True)
+        self.assertEqual(code, DONE)
+        self.assertEqual(found, {"uninstaller": False, "entry": False, "version": None, "menu entry": False,
+                                 "event source": False, "envoi.exe": False})
+        self.assertFalse(os.path.exists(self.folder), "the folder is still there")
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
