@@ -1,8 +1,9 @@
 // What the program needs of the desktop session around it.
 //
 //   DisplayProblem()            empty when the environment names a graphical session, else why not
-//   WatchDisplayStartup(on)     from on to off, a display Qt cannot reach ends the program with
-//                               one line on stderr and status 1, instead of Qt's abort
+//   WatchDisplayStartup(on)     from on to off, a platform plugin that cannot start ends the program
+//                               with one line on stderr and status 1, instead of Qt's abort: the
+//                               display not named or not answering, else Qt's own words
 //   CloseOnTerminationSignal(f) SIGTERM, SIGINT and SIGHUP call f from the event loop, once
 //                               the window's thread is free again (never inside a send)
 //   KeepCloseRequests(window, f) a close box pressed while a modal box blocks the window

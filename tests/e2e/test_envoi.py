@@ -326,17 +326,40 @@ class Operator(unittest.TestCase):
         # A line that hung up has nothing left to abandon: closing it is no error.
         self.assertEqual(lines, [])
 
-    def test_without_a_display_one_line_and_status_1(self):
-        for display in (None, ":97"):
-            env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
-            if display:
-                env["DISPLAY"] = display
-            out = subprocess.run([ARGS.envoi], env=env, capture_output=True, text=True, timeout=20)
-            self.assertEqual(out.returncode, 1, out.stderr)
-            lines = out.stderr.splitlines()
-            self.assertEqual(len(lines), 1, out.stderr)
-            self.assertIn("needs a graphical session", lines[0])
-
+    def test_a_start_that_fails_says_why_in_one_line_and_status_1(self):
+        # A library of the X11 plugin's that cannot be loaded: the plugin is found, and fails.
+        broken = os.path.join(self.d.tmp, "broken-qt")
+        os.makedirs(broken, exist_ok=True)
+        open(os.path.join(broken, "libQt6XcbQpa.so.6"), "w").close()
+        working = self.d.display
+        plugin_failed = "envoi: Qt's platform plugin failed: "
+        rows = [
+            # case, the environment beside the rest (no display, no platform named), the line or its start
+            ("no display named", {}, "envoi: needs a graphical session: neither DISPLAY nor WAYLAND_DISPLAY is set"),
+            ("X11 asked for, no display named", {"QT_QPA_PLATFORM": "xcb"},
+             "envoi: needs a graphical session: DISPLAY is not set"),
+            ("an X display that does not answer", {"DISPLAY": ":97"},
+             "envoi: needs a graphical session: cannot reach the display :97"),
+            ("a Wayland display that does not answer", {"QT_QPA_PLATFORM": "wayland", "WAYLAND_DISPLAY": "envoi-none"},
+             "envoi: needs a graphical session: cannot reach the Wayland display envoi-none "
+             "(No such file or directory)"),
+            ("no such platform plugin, the display working", {"DISPLAY": working, "QT_QPA_PLATFORM": "nonexistent"},
+             plugin_failed + 'Could not find the Qt platform plugin "nonexistent" in "". '),
+            ("a plugin that will not load, the display working", {"DISPLAY": working, "LD_LIBRARY_PATH": broken},
+             plugin_failed + 'Could not load the Qt platform plugin "xcb" in "" even though it was found. '),
+        ]
+        for case, changes, line in rows:
+            with self.subTest(case):
+                env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
+                env.update(changes, XDG_RUNTIME_DIR=self.d.tmp)
+                out = subprocess.run([ARGS.envoi], env=env, capture_output=True, text=True, timeout=20)
+                self.assertEqual(out.returncode, 1, out.stderr)
+                lines = out.stderr.splitlines()
+                self.assertEqual(len(lines), 1, out.stderr)
+                if line.startswith(plugin_failed):
+                    self.assertTrue(lines[0].startswith(line), lines[0])
+                else:
+                    self.assertEqual(lines[0], line)
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
