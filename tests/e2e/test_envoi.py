@@ -5,6 +5,8 @@ import fcntl
 import os
 import re
 import signal
+import socket
+import struct
 import subprocess
 import sys
 import time
@@ -12,7 +14,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import private_dev  # noqa: E402
-from desktop import STUCK, Desktop, Monitor, locked, until  # noqa: E402
+from desktop import STUCK, Desktop, Monitor, locked, start_xvfb, until  # noqa: E402
 
 ARGS = None
 DESKTOP = None
@@ -360,6 +362,30 @@ class Operator(unittest.TestCase):
                     self.assertTrue(lines[0].startswith(line), lines[0])
                 else:
                     self.assertEqual(lines[0], line)
+
+    def test_a_program_connecting_as_the_last_client_leaves_reaches_the_display(self):
+        # What a program starting beside xdotool meets: its connection accepted, its setup not
+        # yet read, when the server's only other client goes. A server that resets then
+        # drops it, and Qt says it cannot reach the display.
+        xvfb, display = start_xvfb()
+        try:
+            with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as starting:
+                starting.connect("\0/tmp/.X11-unix/X" + display[1:])
+                xdo = subprocess.run(["xdotool", "getdisplaygeometry"], env=dict(self.d.env, DISPLAY=display),
+                                     capture_output=True, text=True, timeout=STUCK)
+                self.assertEqual(xdo.returncode, 0, xdo.stderr)
+                # The connection setup, little-endian, protocol 11.0, no authorisation.
+                starting.settimeout(STUCK)
+                try:
+                    starting.sendall(struct.pack("<BxHHHHxx", ord("l"), 11, 0, 0, 0))
+                    reply = starting.recv(8)
+                except (BrokenPipeError, ConnectionResetError):
+                    reply = b""
+            self.assertTrue(reply, "the X server closed the connection before its setup")
+            self.assertEqual(reply[0], 1, "the X server refused the connection: %r" % reply)
+        finally:
+            xvfb.terminate()
+            xvfb.wait()
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
