@@ -56,12 +56,13 @@ world() {
 }
 
 failed=0
-# case, what the archive offers, lists read beforehand, the font package setup must ask for
-while IFS='|' read -r case offered lists expected; do
+# case, what the archive offers, lists read beforehand, the languages apt speaks (apt's
+# own translations: its English is only C's), the font package setup must ask for
+while IFS='|' read -r case offered lists languages expected; do
   world "$(echo "$case" | tr ' ,' '__')" "$offered" "$lists"
   rm -f "$work/asked"
   if ! APT_CONFIG="$w/apt.conf" DPKG_ADMINDIR="$work/dpkg" PATH="$fake:$PATH" TMPDIR="$work" \
-       "$source_dir/scripts/setup" >"$w/out" 2>&1; then
+       LC_ALL=C.UTF-8 LANGUAGE="$languages" "$source_dir/scripts/setup" >"$w/out" 2>&1; then
     echo "FAIL: $case: setup failed:"
     cat "$w/out"
     failed=1
@@ -75,8 +76,9 @@ while IFS='|' read -r case offered lists expected; do
     failed=1
   fi
 done <<EOF
-Debian 12, after mk-build-deps|fonts-liberation=1:1.07.4-11|read|fonts-liberation
-Debian 13|fonts-liberation=1:2.1.5-3 fonts-liberation-sans-narrow=1:2.1.5-3|read|fonts-liberation-sans-narrow
-Debian 13, its lists not read yet|fonts-liberation=1:2.1.5-3 fonts-liberation-sans-narrow=1:2.1.5-3|unread|fonts-liberation-sans-narrow
+Debian 12, after mk-build-deps|fonts-liberation=1:1.07.4-11|read||fonts-liberation
+Debian 13|fonts-liberation=1:2.1.5-3 fonts-liberation-sans-narrow=1:2.1.5-3|read||fonts-liberation-sans-narrow
+Debian 13, its lists not read yet|fonts-liberation=1:2.1.5-3 fonts-liberation-sans-narrow=1:2.1.5-3|unread||fonts-liberation-sans-narrow
+Debian 13, apt speaking German|fonts-liberation=1:2.1.5-3 fonts-liberation-sans-narrow=1:2.1.5-3|read|de|fonts-liberation-sans-narrow
 EOF
 exit "$failed"
