@@ -336,7 +336,8 @@ class Operator(unittest.TestCase):
         working = self.d.display
         plugin_failed = "envoi: Qt's platform plugin failed: "
         rows = [
-            # case, the environment beside the rest (no display, no platform named), the line or its start
+            # case, the environment beside the rest (no display, no platform named), the line (... for
+            # the part of Qt's words that may come first)
             ("no display named", {}, "envoi: needs a graphical session: neither DISPLAY nor WAYLAND_DISPLAY is set"),
             ("X11 asked for, no display named", {"QT_QPA_PLATFORM": "xcb"},
              "envoi: needs a graphical session: DISPLAY is not set"),
@@ -346,9 +347,9 @@ class Operator(unittest.TestCase):
              "envoi: needs a graphical session: cannot reach the Wayland display envoi-none "
              "(No such file or directory)"),
             ("no such platform plugin, the display working", {"DISPLAY": working, "QT_QPA_PLATFORM": "nonexistent"},
-             plugin_failed + 'Could not find the Qt platform plugin "nonexistent" in "". '),
+             plugin_failed + '... Could not find the Qt platform plugin "nonexistent" in "". '),
             ("a plugin that will not load, the display working", {"DISPLAY": working, "LD_LIBRARY_PATH": broken},
-             plugin_failed + 'Could not load the Qt platform plugin "xcb" in "" even though it was found. '),
+             plugin_failed + '... Could not load the Qt platform plugin "xcb" in "" even though it was found. '),
         ]
         for case, changes, line in rows:
             with self.subTest(case):
@@ -359,7 +360,9 @@ class Operator(unittest.TestCase):
                 lines = out.stderr.splitlines()
                 self.assertEqual(len(lines), 1, out.stderr)
                 if line.startswith(plugin_failed):
-                    self.assertTrue(lines[0].startswith(line), lines[0])
+                    # Qt's words, among whatever else Qt said before them.
+                    self.assertTrue(lines[0].startswith(plugin_failed), lines[0])
+                    self.assertIn(line.split("... ", 1)[1], lines[0])
                 else:
                     self.assertEqual(lines[0], line)
 
