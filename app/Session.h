@@ -1,8 +1,11 @@
 // What the program needs of the desktop session around it.
 //
+//   MarkRunning()               Windows: the mark by which the installer knows envoi runs, held
+//                               until the process ends (app/win32/RunningMark.h); elsewhere nothing
 //   DisplayProblem()            empty when the environment names a graphical session, else why not
-//   WatchDisplayStartup(on)     from on to off, a display Qt cannot reach ends the program with
-//                               one line on stderr and status 1, instead of Qt's abort
+//   WatchDisplayStartup(on)     from on to off, a platform plugin that cannot start ends the program
+//                               with one line on stderr and status 1, instead of Qt's abort: the
+//                               display not named or not answering, else Qt's own words
 //   CloseOnTerminationSignal(f) SIGTERM, SIGINT and SIGHUP call f from the event loop, once
 //                               the window's thread is free again (never inside a send);
 //                               SIGINT or SIGHUP ignored at start stays ignored
@@ -19,6 +22,7 @@
 
 class QObject;
 
+void MarkRunning();
 std::string DisplayProblem();
 void WatchDisplayStartup(bool watching);
 void CloseOnTerminationSignal(QObject* owner, std::function<void()> close);

@@ -4,9 +4,6 @@
 #include "window/Fonts.h"
 #include "window/FrameStyle.h"
 #include "window/Unit1.h"
-#ifdef _WIN32
-#include "app/win32/RunningMark.h"
-#endif
 
 #include <QApplication>
 #include <QIcon>
@@ -29,10 +26,8 @@ QIcon BuiltInIcon()
 
 int main(int argc, char* argv[])
 {
-#ifdef _WIN32
     // First, so that an installer started from here on finds envoi running.
-    HoldRunningMark();
-#endif
+    MarkRunning();
     // Qt would abort with a core dump; one line says it better.
     if (const std::string problem = DisplayProblem(); !problem.empty()) {
         std::fprintf(stderr, "envoi: %s\n", problem.c_str());

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
+#include <vector>
 #include <xcb/xcb.h>
 
 namespace {
@@ -78,6 +79,9 @@ private:
 
 } // namespace
 
+// Linux replaces the files of a running program without harm: nothing to mark.
+void MarkRunning() {}
+
 std::string DisplayProblem()
 {
     // A platform chosen by hand (offscreen, say) is the user's business.
@@ -91,18 +95,77 @@ std::string DisplayProblem()
 namespace {
 
 QtMessageHandler previousHandler = nullptr;
+// What the platform plugins said while the application started, in Qt's words.
+std::vector<std::string> pluginNews;
 
-// While the application starts: the platform plugin's complaints are ours to word, and
-// its fatal error (Qt would abort, with a core dump) becomes one line and status 1.
+bool StartsWith(const std::string& text, const std::string& start) { return text.rfind(start, 0) == 0; }
+
+// One line of Qt's text: its paragraphs and line breaks become single spaces.
+std::string OneLine(const std::string& text)
+{
+    std::string line;
+    for (const char c : text) {
+        const bool space = c == ' ' || c == '\n' || c == '\t' || c == '\r';
+        if (!space)
+            line += c;
+        else if (!line.empty() && line.back() != ' ')
+            line += ' ';
+    }
+    while (!line.empty() && line.back() == ' ')
+        line.pop_back();
+    return line;
+}
+
+// The display a platform plugin could not reach, from its own complaint; empty when the
+// complaint is of something else.
+std::string UnreachedDisplay(const std::string& news)
+{
+    static const std::string x11 = "could not connect to display", wayland = "Failed to create wl_display";
+    if (StartsWith(news, x11)) {
+        const std::string display = OneLine(news.substr(x11.size()));
+        return display.empty() ? "DISPLAY is not set" : "cannot reach the display " + display;
+    }
+    if (StartsWith(news, wayland)) {
+        // libwayland's own choice when the variable is not set
+        const std::string display = Env("WAYLAND_DISPLAY").empty() ? "wayland-0" : Env("WAYLAND_DISPLAY");
+        const std::string reason = OneLine(news.substr(wayland.size())); // "(the system's error)"
+        return "cannot reach the Wayland display " + display + (reason.empty() ? "" : " " + reason);
+    }
+    return {};
+}
+
+// Why Qt gave up: a display the plugin could not reach is named as such; anything else
+// (no such plugin, one that would not load or start) in Qt's own words.
+std::string StartFailure(const std::vector<std::string>& said, const std::string& fatal)
+{
+    std::string displays;
+    for (const std::string& news : said)
+        if (const std::string display = UnreachedDisplay(news); !display.empty())
+            displays += (displays.empty() ? "" : "; ") + display;
+    if (!displays.empty())
+        return "needs a graphical session: " + displays;
+    std::string words;
+    for (const std::string& news : said)
+        if (const std::string line = OneLine(news); !line.empty())
+            words += line + (std::strchr(".!?", line.back()) ? " " : ". ");
+    return "Qt's platform plugin failed: " + words + OneLine(fatal);
+}
+
+// While the application starts: the platform plugins' complaints are kept to word the
+// failure, and Qt's fatal error (it would abort, with a core dump) becomes one line and
+// status 1. A plugin that starts after another failed leaves nothing to say.
 void StartupMessages(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
+    const std::string text = message.toStdString();
     if (type == QtFatalMsg) {
-        const std::string display = Env("DISPLAY").empty() ? Env("WAYLAND_DISPLAY") : Env("DISPLAY");
-        std::fprintf(stderr, "envoi: needs a graphical session: cannot reach the display %s\n", display.c_str());
+        std::fprintf(stderr, "envoi: %s\n", StartFailure(pluginNews, text).c_str());
         std::_Exit(1);
     }
-    if (context.category && std::strncmp(context.category, "qt.qpa.", 7) == 0)
+    // The Wayland plugin's complaint comes without a category of its own.
+    if ((context.category && std::strncmp(context.category, "qt.qpa.", 7) == 0) || !UnreachedDisplay(text).empty()) {
+        pluginNews.push_back(text);
         return;
+    }
     if (previousHandler)
         previousHandler(type, context, message);
     else
@@ -117,8 +180,10 @@ void WatchDisplayStartup(bool watching)
     // connection to test it beforehand.
     if (watching)
         previousHandler = qInstallMessageHandler(StartupMessages);
-    else
+    else {
         qInstallMessageHandler(previousHandler);
+        pluginNews.clear();
+    }
 }
 
 void KeepCloseRequests(QWidget* window, std::function<void()> close)

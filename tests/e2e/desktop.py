@@ -76,10 +76,12 @@ def accessibility_ready(session_address):
 
 def start_xvfb(stderr=subprocess.DEVNULL):
     """An X server of our own on the first free display (-displayfd), never a fixed number
-    that another run may hold: the process and its display name."""
+    that another run may hold: the process and its display name. It never resets: a server
+    that resets when its last client leaves (xdotool's, say) drops every connection it has
+    accepted but not yet set up, and a program starting just then cannot reach the display."""
     read_fd, write_fd = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-                            pass_fds=(write_fd,), stderr=stderr)
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+                             "-noreset"], pass_fds=(write_fd,), stderr=stderr)
     os.close(write_fd)
     with os.fdopen(read_fd) as f:
         number = f.readline().strip()

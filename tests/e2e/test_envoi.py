@@ -5,6 +5,8 @@ import fcntl
 import os
 import re
 import signal
+import socket
+import struct
 import subprocess
 import sys
 import time
@@ -12,7 +14,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import private_dev  # noqa: E402
-from desktop import STUCK, Desktop, Monitor, locked, until  # noqa: E402
+from desktop import STUCK, Desktop, Monitor, locked, start_xvfb, until  # noqa: E402
 
 ARGS = None
 DESKTOP = None
@@ -404,17 +406,67 @@ class Operator(unittest.TestCase):
         # A line that hung up has nothing left to abandon: closing it is no error.
         self.assertEqual(lines, [])
 
-    def test_without_a_display_one_line_and_status_1(self):
-        for display in (None, ":97"):
-            env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
-            if display:
-                env["DISPLAY"] = display
-            out = subprocess.run([ARGS.envoi], env=env, capture_output=True, text=True, timeout=20)
-            self.assertEqual(out.returncode, 1, out.stderr)
-            lines = out.stderr.splitlines()
-            self.assertEqual(len(lines), 1, out.stderr)
-            self.assertIn("needs a graphical session", lines[0])
+    def test_a_start_that_fails_says_why_in_one_line_and_status_1(self):
+        # A library of the X11 plugin's that cannot be loaded: the plugin is found, and fails.
+        broken = os.path.join(self.d.tmp, "broken-qt")
+        os.makedirs(broken, exist_ok=True)
+        open(os.path.join(broken, "libQt6XcbQpa.so.6"), "w").close()
+        working = self.d.display
+        plugin_failed = "envoi: Qt's platform plugin failed: "
+        rows = [
+            # case, the environment beside the rest (no display, no platform named), the line (... for
+            # the part of Qt's words that may come first)
+            ("no display named", {}, "envoi: needs a graphical session: neither DISPLAY nor WAYLAND_DISPLAY is set"),
+            ("X11 asked for, no display named", {"QT_QPA_PLATFORM": "xcb"},
+             "envoi: needs a graphical session: DISPLAY is not set"),
+            ("an X display that does not answer", {"DISPLAY": ":97"},
+             "envoi: needs a graphical session: cannot reach the display :97"),
+            ("a Wayland display that does not answer", {"QT_QPA_PLATFORM": "wayland", "WAYLAND_DISPLAY": "envoi-none"},
+             "envoi: needs a graphical session: cannot reach the Wayland display envoi-none "
+             "(No such file or directory)"),
+            ("no such platform plugin, the display working", {"DISPLAY": working, "QT_QPA_PLATFORM": "nonexistent"},
+             plugin_failed + '... Could not find the Qt platform plugin "nonexistent" in "". '),
+            ("a plugin that will not load, the display working", {"DISPLAY": working, "LD_LIBRARY_PATH": broken},
+             plugin_failed + '... Could not load the Qt platform plugin "xcb" in "" even though it was found. '),
+        ]
+        for case, changes, line in rows:
+            with self.subTest(case):
+                env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM")}
+                env.update(changes, XDG_RUNTIME_DIR=self.d.tmp)
+                out = subprocess.run([ARGS.envoi], env=env, capture_output=True, text=True, timeout=20)
+                self.assertEqual(out.returncode, 1, out.stderr)
+                lines = out.stderr.splitlines()
+                self.assertEqual(len(lines), 1, out.stderr)
+                if line.startswith(plugin_failed):
+                    # Qt's words, among whatever else Qt said before them.
+                    self.assertTrue(lines[0].startswith(plugin_failed), lines[0])
+                    self.assertIn(line.split("... ", 1)[1], lines[0])
+                else:
+                    self.assertEqual(lines[0], line)
 
+    def test_a_program_connecting_as_the_last_client_leaves_reaches_the_display(self):
+        # What a program starting beside xdotool meets: its connection accepted, its setup not
+        # yet read, when the server's only other client goes. A server that resets then
+        # drops it, and Qt says it cannot reach the display.
+        xvfb, display = start_xvfb()
+        try:
+            with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as starting:
+                starting.connect("\0/tmp/.X11-unix/X" + display[1:])
+                xdo = subprocess.run(["xdotool", "getdisplaygeometry"], env=dict(self.d.env, DISPLAY=display),
+                                     capture_output=True, text=True, timeout=STUCK)
+                self.assertEqual(xdo.returncode, 0, xdo.stderr)
+                # The connection setup, little-endian, protocol 11.0, no authorisation.
+                starting.settimeout(STUCK)
+                try:
+                    starting.sendall(struct.pack("<BxHHHHxx", ord("l"), 11, 0, 0, 0))
+                    reply = starting.recv(8)
+                except (BrokenPipeError, ConnectionResetError):
+                    reply = b""
+            self.assertTrue(reply, "the X server closed the connection before its setup")
+            self.assertEqual(reply[0], 1, "the X server refused the connection: %r" % reply)
+        finally:
+            xvfb.terminate()
+            xvfb.wait()
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()

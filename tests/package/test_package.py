@@ -7,7 +7,8 @@ The install happens in a scratch root: a copy-on-write overlay of this machine's
 mounted in a mount namespace of this process alone. dpkg, apt and the installed program
 see the whole system as it is, but whatever they write lands in a tmpfs that goes when
 the test ends, however it ends; the machine itself, and an envoi already installed on
-it, stay as they were. The scratch root has a /dev of its own, so the installed program
+it, stay as they were. dpkg's database is the scratch root's own: copied from the machine's
+at a moment when no apt or dpkg of the machine's is at work. The scratch root has a /dev of its own, so the installed program
 cannot reach the machine's serial devices (its start port included)."""
 
 import argparse
@@ -32,6 +33,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 sys.path.insert(0, HERE)
 from desktop import wait_for  # noqa: E402
 import build_log  # noqa: E402
+import machine_dpkg  # noqa: E402
 import roots  # noqa: E402
 
 ARGS = None
@@ -500,6 +502,13 @@ class Installed(unittest.TestCase):
         # there, plain dpkg must do. What the tree holds then is the mark for the purge.
         inside = "/var/tmp/" + os.path.basename(DEB.path)
         run(["cp", DEB.path, SCRATCH.root + inside], check=True)
+        # dpkg's database as it stands between two runs of the machine's apt or dpkg, the
+        # scratch root's own from then on: one at work beside the test (unattended upgrades,
+        # another install) is neither seen half done nor held up.
+        run(["mount", "-t", "tmpfs", "-o", "mode=755", "tmpfs", SCRATCH.root + "/var/lib/dpkg"], check=True)
+        waited = machine_dpkg.copy_when_idle("/var/lib/dpkg", SCRATCH.root + "/var/lib/dpkg", timeout=300)
+        if waited >= 1:
+            print("\n  waited %.0f s for the machine's dpkg to finish its work" % waited, file=sys.stderr)
         env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
         apt = ["apt-get", "install", "-y", "-q", "--no-install-recommends", inside]
         out = SCRATCH.run(apt, env=env)

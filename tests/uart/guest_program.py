@@ -80,8 +80,8 @@ def xdo(env, *words, check=True):
 
 def display_state(env):
     """What a program that could not start its window met: whether the X server answers
-    now, the guest's free memory, and what the kernel said of killed or crashed programs.
-    envoi words Qt's own reason itself, so the console alone would not tell."""
+    now, the guest's free memory, and what the kernel said of killed or crashed programs:
+    the guest's side of what envoi's own line says failed."""
     answer = subprocess.run(["xdotool", "getdisplaygeometry"], env=env, capture_output=True, text=True, timeout=60)
     said = answer.stdout.strip() if answer.returncode == 0 else "no answer: " + answer.stderr.strip()
     with open("/proc/meminfo") as f:
