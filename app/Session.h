@@ -1,7 +1,5 @@
 // What the program needs of the desktop session around it.
 //
-//   MarkRunning()               Windows: the mark by which the installer knows envoi runs, held
-//                               until the process ends (app/win32/RunningMark.h); elsewhere nothing
 //   DisplayProblem()            empty when the environment names a graphical session, else why not
 //   WatchDisplayStartup(on)     from on to off, a platform plugin that cannot start ends the program
 //                               with one line on stderr and status 1, instead of Qt's abort: the
@@ -22,7 +20,6 @@
 
 class QObject;
 
-void MarkRunning();
 std::string DisplayProblem();
 void WatchDisplayStartup(bool watching);
 void CloseOnTerminationSignal(QObject* owner, std::function<void()> close);

@@ -26,8 +26,6 @@ QIcon BuiltInIcon()
 
 int main(int argc, char* argv[])
 {
-    // First, so that an installer started from here on finds envoi running.
-    MarkRunning();
     // Qt would abort with a core dump; one line says it better.
     if (const std::string problem = DisplayProblem(); !problem.empty()) {
         std::fprintf(stderr, "envoi: %s\n", problem.c_str());

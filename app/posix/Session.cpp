@@ -79,9 +79,6 @@ private:
 
 } // namespace
 
-// Linux replaces the files of a running program without harm: nothing to mark.
-void MarkRunning() {}
-
 std::string DisplayProblem()
 {
     // A platform chosen by hand (offscreen, say) is the user's business.

@@ -6,7 +6,6 @@
 // process may be ended at any moment, so the port is let go inside it, and the program
 // ends there.
 #include "app/Session.h"
-#include "app/win32/RunningMark.h"
 #include "window/ErrorBox.h"
 
 #include <QAbstractNativeEventFilter>
@@ -18,7 +17,6 @@
 #include <cstdio>
 #include <string>
 
-void MarkRunning() { HoldRunningMark(); }
 std::string DisplayProblem() { return {}; }
 void WatchDisplayStartup(bool) {}
 void CloseOnTerminationSignal(QObject*, std::function<void()>) {}
