@@ -124,15 +124,22 @@ class Desktop:
         Atspi.init()
 
     def close(self):
-        for p in reversed(self.procs):
+        # Each is asked to end and given as long as any wait that only a stuck run reaches:
+        # a loaded guest under emulation has taken more than 5 s to let an X server go.
+        stuck = []
+        for p in [*reversed(self.procs), *([self.xvfb] if self.xvfb else [])]:
             p.terminate()
-            p.wait(timeout=5)
+            try:
+                p.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+                stuck.append(p.args[0])
             if p.stdout:
                 p.stdout.close()
-        if self.xvfb:
-            self.xvfb.terminate()
-            self.xvfb.wait(timeout=5)
         shutil.rmtree(self.tmp, ignore_errors=True)
+        if stuck:
+            raise RuntimeError(f"did not end within 30 s of SIGTERM, killed: {', '.join(stuck)}")
 
     # The operator's hands.
     def xdo(self, *args):
