@@ -85,6 +85,13 @@ public:
         }
         return got;
     }
+    // Its standard error up to and with the first line that holds `text`; Wait gives it again.
+    std::string SaidUntil(const std::string& text)
+    {
+        for (char c; said_.find(text) == std::string::npos && read(err_, &c, 1) == 1;)
+            said_ += c;
+        return said_;
+    }
     void Signal(int signal) { kill(pid_, signal); }
     // The reader goes away, as `head` does once it has its line.
     void CloseOutput()
@@ -97,7 +104,7 @@ public:
     {
         std::string text = ReadAll(out_);
         out_ = -1;
-        std::string said = ReadAll(err_);
+        std::string said = said_ + ReadAll(err_);
         err_ = -1;
         int status = 0;
         waitpid(pid_, &status, 0);
@@ -142,6 +149,7 @@ private:
     pid_t pid_ = -1;
     int out_ = -1;
     int err_ = -1;
+    std::string said_;
 };
 
 // A directory of this run's own, removed when the run ends: named by the pid, it would
@@ -505,6 +513,8 @@ TEST(Monitor, LeavesAloneWhatSomeoneElsePutAtItsPathMeanwhile)
         Monitor monitor({"--pty", link});
         if (!LinkAppears(monitor, link))
             continue;
+        // It knows its link once it says it listens: what is put there before then is its own.
+        ASSERT_NE(monitor.SaidUntil("listening on").find("listening on"), std::string::npos) << monitor.SaidUntil("");
         const std::string kind = c.kind;
         // Put in place by a rename, as `ln -sf` does: the path is never empty meanwhile.
         const std::string next = Scratch("taken-over.new");
