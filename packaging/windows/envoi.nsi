@@ -368,6 +368,11 @@ Section "Uninstall"
   ${If} ${Errors}
     StrCpy $Failed 1
   ${EndIf}
+  ; Each of envoi's folders once nothing is left in it: one that still holds a file the
+  ; user put there stays, with it, and that is no failure.
+  !define FOLDERS
+  !include "${FILES}"
+  !undef FOLDERS
   ClearErrors
   Delete "$SMPROGRAMS\envoi.lnk"
   ${If} ${Errors}

@@ -615,5 +615,50 @@ class Installer(unittest.TestCase):
                                  "event source": False, "envoi.exe": False})
         self.assertFalse(os.path.exists(self.folder), "the folder is still there")
 
+    def test_11_the_users_own_files_stay_and_the_uninstall_is_done(self):
+        """Files a user put in envoi's folders: the uninstall removes all of envoi's and
+        exits 0, its entry gone; their files stay, and the folders that hold them."""
+        # (what, the user's files under the folder, each with its content)
+        rows = [("in licenses\\", {os.path.join("licenses", "notes.txt"): b"mine\r\n"}),
+                ("in the folder itself", {"settings.ini": b"[mine]\r\n"}),
+                ("in both", {os.path.join("licenses", "notes.txt"): b"mine\r\n", "settings.ini": b"[mine]\r\n"})]
+        for what, users in rows:
+            with self.subTest(what):
+                try:
+                    self.assertEqual(self.silent(INSTALLER), DONE)
+                    for name, content in users.items():
+                        with open(os.path.join(self.folder, name), "wb") as f:
+                            f.write(content)
+                    code = self.quiet_uninstall()
+                    # What is under the folder: each file with its content, each folder as None.
+                    left = {}
+                    for d, dirs, names in os.walk(self.folder):
+                        for n in dirs:
+                            left[os.path.relpath(os.path.join(d, n), self.folder)] = None
+                        for n in names:
+                            with open(os.path.join(d, n), "rb") as f:
+                                left[os.path.relpath(f.name, self.folder)] = f.read()
+                    found = self.leftovers()
+                    print("  the user's files %s: exit %d, left in the folder: %s, left: %s"
+                          % (what, code, sorted(left), found), flush=True)
+                    self.assertEqual(code, DONE)
+                    folders = {os.path.dirname(name) for name in users} - {""}
+                    self.assertEqual(left, dict(users, **{name: None for name in folders}))
+                    self.assertEqual(found, {"uninstaller": False, "entry": False, "version": None, "menu entry": False,
+                                             "event source": False, "envoi.exe": False})
+                    self.assertIsNone(self.registry("DisplayName"), "the entry is still there")
+                    self.assertIsNone(self.event_source(), "the event log source is still registered")
+                finally:
+                    self.remove_all()
+
+    def remove_all(self):
+        """Whatever an install and an uninstall left, so that the next row starts from nothing."""
+        shutil.rmtree(self.folder, ignore_errors=True)
+        if os.path.exists(self.menu):
+            os.remove(self.menu)
+        for key in (UNINSTALL_KEY, EVENT_SOURCE_KEY):
+            wine.run("reg", "delete", key, "/f", check=False)
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)
