@@ -269,6 +269,26 @@ TEST(ComPort, AChangeTheOpenLineRefusesLeavesTheSettingsAndTheLineAsTheyWere)
     }
 }
 
+// Through the kernel's own termios, whichever it is on this architecture: speeds the driver
+// knows by name and speeds it takes only as numbers (BOTHER) reach the line as asked.
+TEST(ComPort, TheLineTakesEverySpeedNamedOrNot)
+{
+    for (const int speed : {9600, 115200, 14400, 256000}) {
+        SCOPED_TRACE(speed);
+        PtyPair pty;
+        LinkSettings s = OnPort(pty.slavePath);
+        s.BaudRate = speed;
+        TComPort port;
+        port.SetSettings(s);
+        port.Open();
+        KernelTermios seen{}; // as the other side sees them
+        ASSERT_EQ(PosixCalls::System().Ioctl(pty.master, kGetTermios, &seen), 0);
+        EXPECT_EQ(ReportedSpeed(seen), speed);
+        EXPECT_EQ(port.WriteStr("ok"), 2);
+        EXPECT_EQ(pty.Read(2), "ok");
+    }
+}
+
 TEST(ComPort, CloseReportsAFailedFlushUnlessTheLineHasGone)
 {
     struct Case {

@@ -179,6 +179,8 @@ def main():
     args = parser.parse_args()
     if os.geteuid() != 0:
         sys.exit("building for another architecture needs root (debootstrap, the mounts, the chroot)")
+    if shutil.which("debootstrap") is None:
+        sys.exit("debootstrap is missing: scripts/setup --test installs it")
     roots.private_mounts()
     machine = Machine(args.arch, os.path.abspath(args.source), suite=args.suite)
     try:
