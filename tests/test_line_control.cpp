@@ -280,7 +280,10 @@ TEST(ComPort, TheLineTakesEverySpeedNamedOrNot)
         s.BaudRate = speed;
         TComPort port;
         port.SetSettings(s);
-        port.Open();
+        const std::string error = ErrorOf([&] { port.Open(); });
+        EXPECT_EQ(error, "no error");
+        if (!port.Connected())
+            continue;
         KernelTermios seen{}; // as the other side sees them
         ASSERT_EQ(PosixCalls::System().Ioctl(pty.master, kGetTermios, &seen), 0);
         EXPECT_EQ(ReportedSpeed(seen), speed);
