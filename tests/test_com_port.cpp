@@ -99,19 +99,44 @@ TEST(ComPort, APortInUseByAnotherProcessIsRefused)
     ASSERT_EQ(pipe(release), 0);
     const pid_t child = fork();
     if (child == 0) {
+        close(ready[0]);
+        close(release[1]);
+        // Says "held", or why it could not hold the port, and never outlives the test: the
+        // release pipe also ends when the test's process does.
+        std::string word = "held";
         TComPort holder;
         holder.SetSettings(OnPort(pty.slavePath));
-        holder.Open();
-        char c = 1;
-        (void)!write(ready[1], &c, 1);
+        try {
+            holder.Open();
+        } catch (const EComPort& e) {
+            word = e.what();
+        }
+        (void)!write(ready[1], word.data(), word.size());
+        close(ready[1]);
+        char c;
         (void)!read(release[0], &c, 1);
         // Lets go as a program does. (A holder killed outright leaves a pty exclusive to
         // anyone but root until its master closes; a real port's last close clears it.)
         holder.Close();
         _exit(0);
     }
-    char c;
-    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[1]);
+    close(release[0]);
+    struct Reaped {
+        pid_t child;
+        int ready, release;
+        ~Reaped()
+        {
+            close(release); // lets the holder go, whatever happened here
+            close(ready);
+            if (child > 0)
+                waitpid(child, nullptr, 0);
+        }
+    } reaped{child, ready[0], release[1]};
+    char said[256];
+    const ssize_t n = read(ready[0], said, sizeof said);
+    ASSERT_EQ(std::string(said, n > 0 ? static_cast<std::size_t>(n) : 0), "held")
+        << "the other process could not open the port";
 
     TComPort port;
     port.SetSettings(OnPort(pty.slavePath));
@@ -123,13 +148,14 @@ TEST(ComPort, APortInUseByAnotherProcessIsRefused)
     EXPECT_FALSE(port.Connected());
     EXPECT_EQ(OpenFdCount(), before);
 
-    (void)!write(release[1], &c, 1);
+    const char c = 1;
+    ASSERT_EQ(write(release[1], &c, 1), 1);
     int status = 0;
-    waitpid(child, &status, 0);
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    reaped.child = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other process ended with status " << status;
     port.Open(); // free again once the other process has let go
     EXPECT_TRUE(port.Connected());
-    for (int fd : {ready[0], ready[1], release[0], release[1]})
-        close(fd);
 }
 
 TEST(ComPort, AHangUpOfTheOtherSideFailsTheWriteWithTheSystemsNumber)

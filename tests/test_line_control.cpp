@@ -2,7 +2,7 @@
 // control, through the link's system-call seam over a real pty.
 #include "link/ComPort.h"
 #include "link/posix/PosixDevice.h"
-#include "link/posix/PosixTermios.h" // the kernel's termios2, for TCSETS2
+#include "link/posix/PosixTermios.h" // the kernel's termios and its ioctls
 #include "tests/port_helpers.h"
 #include "tests/pty_pair.h"
 
@@ -31,9 +31,9 @@ public:
     bool lineHeld = false;    // the driver queues bytes and sends none
     std::string queue;        // what a held line has queued
     int queuedOn = -1;
-    int settingsError = 0;                    // refuse TCSETS2 with it
+    int settingsError = 0;                    // refuse kSetTermios with it
     int flushError = 0;                       // refuse TCFLSH with it
-    void (*driverKeeps)(termios2&) = nullptr; // what the driver reports back once settings are applied
+    void (*driverKeeps)(KernelTermios&) = nullptr; // what the driver reports back once settings are applied
     bool applied = false;
 
     int Open(const char* path, int flags) override
@@ -47,21 +47,21 @@ public:
             calls.push_back({request, *static_cast<int*>(arg)});
             return 0;
         }
-        if (request == TCSETS2)
+        if (request == kSetTermios)
             calls.push_back({request, 0});
         if (request == TCFLSH)
             calls.push_back({request, static_cast<int>(reinterpret_cast<intptr_t>(arg))});
-        if ((request == TCSETS2 && settingsError) || (request == TCFLSH && flushError)) {
-            errno = request == TCSETS2 ? settingsError : flushError;
+        if ((request == kSetTermios && settingsError) || (request == TCFLSH && flushError)) {
+            errno = request == kSetTermios ? settingsError : flushError;
             return -1;
         }
         if (request == TCFLSH && reinterpret_cast<intptr_t>(arg) != TCIFLUSH)
             queue.clear();
-        if (request == TCSETS2)
+        if (request == kSetTermios)
             applied = true;
-        if (request == TCGETS2 && applied && driverKeeps) {
+        if (request == kGetTermios && applied && driverKeeps) {
             const int r = PosixCalls::Ioctl(fd, request, arg);
-            driverKeeps(*static_cast<termios2*>(arg));
+            driverKeeps(*static_cast<KernelTermios*>(arg));
             return r;
         }
         if (request == TIOCOUTQ && lineHeld) {
@@ -123,10 +123,10 @@ TEST(ComPort, DtrAndRtsAreLoweredAfterOpenAndAgainAfterTheSettings)
     };
     const int both = TIOCM_DTR | TIOCM_RTS;
     const Case cases[] = {
-        {"no flow control", TFlowGroup::None, {{TIOCMBIC, both}, {TCSETS2, 0}, {TIOCMBIC, both}}},
+        {"no flow control", TFlowGroup::None, {{TIOCMBIC, both}, {kSetTermios, 0}, {TIOCMBIC, both}}},
         {"hardware: RTS handed to the driver, DTR low",
          TFlowGroup::Hardware,
-         {{TIOCMBIC, both}, {TCSETS2, 0}, {TIOCMBIC, TIOCM_DTR}, {TIOCMBIS, TIOCM_RTS}}},
+         {{TIOCMBIC, both}, {kSetTermios, 0}, {TIOCMBIC, TIOCM_DTR}, {TIOCMBIS, TIOCM_RTS}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -204,11 +204,11 @@ TEST(ComPort, AStepOfOpenThatFailsIsReportedAndTheLineReleased)
              c.flushError = EIO;
          }},
         // What the driver quietly kept, seen only when the line is read back.
-        {"two stop bits kept", [](LineCalls& c) { c.driverKeeps = [](termios2& t) { t.c_cflag |= CSTOPB; }; }},
-        {"hardware handshake kept", [](LineCalls& c) { c.driverKeeps = [](termios2& t) { t.c_cflag |= CRTSCTS; }; }},
-        {"XON/XOFF kept", [](LineCalls& c) { c.driverKeeps = [](termios2& t) { t.c_iflag |= IXON | IXOFF; }; }},
+        {"two stop bits kept", [](LineCalls& c) { c.driverKeeps = [](KernelTermios& t) { t.c_cflag |= CSTOPB; }; }},
+        {"hardware handshake kept", [](LineCalls& c) { c.driverKeeps = [](KernelTermios& t) { t.c_cflag |= CRTSCTS; }; }},
+        {"XON/XOFF kept", [](LineCalls& c) { c.driverKeeps = [](KernelTermios& t) { t.c_iflag |= IXON | IXOFF; }; }},
         {"the previous speed kept",
-         [](LineCalls& c) { c.driverKeeps = [](termios2& t) { t.c_cflag = (t.c_cflag & ~CBAUD) | B9600; }; }},
+         [](LineCalls& c) { c.driverKeeps = [](KernelTermios& t) { t.c_cflag = (t.c_cflag & ~CBAUD) | B9600; }; }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -229,7 +229,7 @@ TEST(ComPort, AChangeTheOpenLineRefusesLeavesTheSettingsAndTheLineAsTheyWere)
     struct Case {
         const char* name;
         void (*change)(LinkSettings&);
-        void (*driverKeeps)(termios2&); // what the driver reports back once the change is applied
+        void (*driverKeeps)(KernelTermios&); // what the driver reports back once the change is applied
     };
     const Case cases[] = {
         // Refused before anything reaches the line.
@@ -247,7 +247,7 @@ TEST(ComPort, AChangeTheOpenLineRefusesLeavesTheSettingsAndTheLineAsTheyWere)
              s.BaudRate = 9600;
              s.StopBits = TStopBits::Two;
          },
-         [](termios2& t) { t.c_cflag &= ~CSTOPB; }},
+         [](KernelTermios& t) { t.c_cflag &= ~CSTOPB; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -260,10 +260,33 @@ TEST(ComPort, AChangeTheOpenLineRefusesLeavesTheSettingsAndTheLineAsTheyWere)
         EXPECT_EQ(ErrorOf([&] { port.SetSettings(refused); }), "SetCommState function failed (Error: 22)");
         EXPECT_TRUE(port.Settings() == before);
         EXPECT_TRUE(port.Connected());
-        termios2 seen{}; // the line's settings, as the other side sees them
-        ASSERT_EQ(PosixCalls::System().Ioctl(pty.master, TCGETS2, &seen), 0);
+        KernelTermios seen{}; // the line's settings, as the other side sees them
+        ASSERT_EQ(PosixCalls::System().Ioctl(pty.master, kGetTermios, &seen), 0);
         EXPECT_EQ(seen.c_cflag & CBAUD, static_cast<tcflag_t>(B115200));
         EXPECT_EQ(seen.c_cflag & CSTOPB, 0u);
+        EXPECT_EQ(port.WriteStr("ok"), 2);
+        EXPECT_EQ(pty.Read(2), "ok");
+    }
+}
+
+// Through the kernel's own termios, whichever it is on this architecture: speeds the driver
+// knows by name and speeds it takes only as numbers (BOTHER) reach the line as asked.
+TEST(ComPort, TheLineTakesEverySpeedNamedOrNot)
+{
+    for (const int speed : {9600, 115200, 14400, 256000}) {
+        SCOPED_TRACE(speed);
+        PtyPair pty;
+        LinkSettings s = OnPort(pty.slavePath);
+        s.BaudRate = speed;
+        TComPort port;
+        port.SetSettings(s);
+        const std::string error = ErrorOf([&] { port.Open(); });
+        EXPECT_EQ(error, "no error");
+        if (!port.Connected())
+            continue;
+        KernelTermios seen{}; // as the other side sees them
+        ASSERT_EQ(PosixCalls::System().Ioctl(pty.master, kGetTermios, &seen), 0);
+        EXPECT_EQ(ReportedSpeed(seen), speed);
         EXPECT_EQ(port.WriteStr("ok"), 2);
         EXPECT_EQ(pty.Read(2), "ok");
     }

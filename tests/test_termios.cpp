@@ -72,14 +72,14 @@ TEST(LineTermios, EveryChoiceOverWhatAnotherProgramLeft)
 {
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
-        termios2 previous{};
+        KernelTermios previous{};
         previous.c_cflag = c.leftoverC;
         previous.c_iflag = c.leftoverI;
         previous.c_lflag = ICANON | ECHO | ISIG | IEXTEN;
         previous.c_oflag = OPOST | ONLCR;
         const TermiosResult r = LineTermios(c.settings, previous);
         ASSERT_EQ(r.error, 0);
-        const termios2& t = r.tio;
+        const KernelTermios& t = r.tio;
         EXPECT_EQ(t.c_cflag & c.wantC, c.wantC);
         EXPECT_EQ(t.c_cflag & c.unwantedC, 0u);
         const unsigned sizes[] = {CS5, CS6, CS7, CS8};
@@ -111,7 +111,7 @@ TEST(LineTermios, RefusesWhatALinuxLineCannotDo)
         With([](LinkSettings& s) { s.BaudRate = -1; }),
     };
     for (const auto& s : refused)
-        EXPECT_EQ(LineTermios(s, termios2{}).error, EINVAL);
+        EXPECT_EQ(LineTermios(s, KernelTermios{}).error, EINVAL);
 }
 
 TEST(ModemLines, DtrStaysLowAndRtsFollowsTheFlowGroup)
@@ -142,48 +142,49 @@ TEST(ModemLines, DtrStaysLowAndRtsFollowsTheFlowGroup)
 TEST(LineCheck, WhatTheDriverKeptMustBeWhatWasAsked)
 {
     // What envoi asks with the start settings, and what a driver may report back instead.
-    const termios2 asked = LineTermios(LinkSettings{}, termios2{}).tio;
+    const KernelTermios asked = LineTermios(LinkSettings{}, KernelTermios{}).tio;
     struct Case {
         const char* name;
-        void (*kept)(termios2&);
+        void (*kept)(KernelTermios&);
         bool pseudoTerminal;
         int error;
     };
     const Case cases[] = {
-        {"all as asked", [](termios2&) {}, false, 0},
-        {"a named speed reported through BOTHER", [](termios2& t) { t.c_cflag = (t.c_cflag & ~CBAUD) | BOTHER; }, false,
-         0},
+        {"all as asked", [](KernelTermios&) {}, false, 0},
+        {"a named speed reported through BOTHER", [](KernelTermios& t) { t.c_cflag = (t.c_cflag & ~CBAUD) | BOTHER; },
+         false, 0},
         {"flags outside the line's differ",
-         [](termios2& t) {
+         [](KernelTermios& t) {
              t.c_cflag &= ~HUPCL;
              t.c_iflag |= ICRNL;
          },
          false, 0},
         // ftdi_sio with 6 data bits, 8250 refusing nothing: the old size comes back.
-        {"the old data bits kept", [](termios2& t) { t.c_cflag = (t.c_cflag & ~CSIZE) | CS8; }, false, EINVAL},
-        {"parity dropped", [](termios2& t) { t.c_cflag &= ~PARENB; }, false, EINVAL},
-        {"odd instead of even", [](termios2& t) { t.c_cflag |= PARODD; }, false, EINVAL},
-        {"stick parity added", [](termios2& t) { t.c_cflag |= CMSPAR; }, false, EINVAL},
-        {"two stop bits instead of one", [](termios2& t) { t.c_cflag |= CSTOPB; }, false, EINVAL},
-        {"RTS/CTS handshake kept on", [](termios2& t) { t.c_cflag |= CRTSCTS; }, false, EINVAL},
-        {"XON/XOFF on output kept on", [](termios2& t) { t.c_iflag |= IXON; }, false, EINVAL},
-        {"XON/XOFF on input kept on", [](termios2& t) { t.c_iflag |= IXOFF; }, false, EINVAL},
+        {"the old data bits kept", [](KernelTermios& t) { t.c_cflag = (t.c_cflag & ~CSIZE) | CS8; }, false, EINVAL},
+        {"parity dropped", [](KernelTermios& t) { t.c_cflag &= ~PARENB; }, false, EINVAL},
+        {"odd instead of even", [](KernelTermios& t) { t.c_cflag |= PARODD; }, false, EINVAL},
+        {"stick parity added", [](KernelTermios& t) { t.c_cflag |= CMSPAR; }, false, EINVAL},
+        {"two stop bits instead of one", [](KernelTermios& t) { t.c_cflag |= CSTOPB; }, false, EINVAL},
+        {"RTS/CTS handshake kept on", [](KernelTermios& t) { t.c_cflag |= CRTSCTS; }, false, EINVAL},
+        {"XON/XOFF on output kept on", [](KernelTermios& t) { t.c_iflag |= IXON; }, false, EINVAL},
+        {"XON/XOFF on input kept on", [](KernelTermios& t) { t.c_iflag |= IXOFF; }, false, EINVAL},
         // A 16550A on a 1.8432 MHz clock cannot go above 115200: Linux keeps another speed.
-        {"another speed by its code", [](termios2& t) { t.c_cflag = (t.c_cflag & ~CBAUD) | B9600; }, false, EINVAL},
+        {"another speed by its code", [](KernelTermios& t) { t.c_cflag = (t.c_cflag & ~CBAUD) | B9600; }, false, EINVAL},
         {"another speed through BOTHER",
-         [](termios2& t) {
+         [](KernelTermios& t) {
              t.c_cflag = (t.c_cflag & ~CBAUD) | BOTHER;
              t.c_ospeed = 128000;
          },
          false, EINVAL},
         // A pty keeps 8 data bits without parity whatever it is told, and has no line to garble.
-        {"a pty's 8 bits without parity", [](termios2& t) { t.c_cflag = (t.c_cflag & ~(CSIZE | PARENB)) | CS8; }, true, 0},
-        {"a pty's stop bits still count", [](termios2& t) { t.c_cflag |= CSTOPB; }, true, EINVAL},
-        {"a pty's speed still counts", [](termios2& t) { t.c_cflag = (t.c_cflag & ~CBAUD) | B9600; }, true, EINVAL},
+        {"a pty's 8 bits without parity", [](KernelTermios& t) { t.c_cflag = (t.c_cflag & ~(CSIZE | PARENB)) | CS8; },
+         true, 0},
+        {"a pty's stop bits still count", [](KernelTermios& t) { t.c_cflag |= CSTOPB; }, true, EINVAL},
+        {"a pty's speed still counts", [](KernelTermios& t) { t.c_cflag = (t.c_cflag & ~CBAUD) | B9600; }, true, EINVAL},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        termios2 applied = asked;
+        KernelTermios applied = asked;
         c.kept(applied);
         EXPECT_EQ(LineCheck(asked, applied, c.pseudoTerminal), c.error);
     }

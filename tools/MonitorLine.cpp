@@ -1,6 +1,6 @@
 #include "tools/MonitorLine.h"
+#include "tools/KernelTermios.h"
 
-#include <asm/termbits.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -15,8 +15,8 @@ namespace {
 // The main program's start settings, raw, for a real second port on a null-modem cable.
 bool ApplyStartSettings(int fd)
 {
-    termios2 t{};
-    if (ioctl(fd, TCGETS2, &t) < 0)
+    KernelTermios t{};
+    if (ioctl(fd, kGetTermios, &t) < 0)
         return false;
     // Parity checked, and each damaged character marked in the input (0377 0 c) rather
     // than dropped or passed as sound: a frame with one is then reported, not decoded.
@@ -27,7 +27,7 @@ bool ApplyStartSettings(int fd)
     t.c_ispeed = t.c_ospeed = 115200;
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
-    return ioctl(fd, TCSETS2, &t) == 0;
+    return ioctl(fd, kSetTermios, &t) == 0;
 }
 
 bool IsStaleOwnLink(const std::string& path)

@@ -10,10 +10,10 @@
 // to a pty that no longer exists); anything else there is refused (exit 2) and left as it
 // is. Run through sudo, the pty goes to the invoking user, so envoi needs no root.
 #include "tools/FrameDecoder.h"
+#include "tools/KernelTermios.h"
 #include "tools/MonitorCommandLine.h"
 #include "tools/MonitorLine.h"
 
-#include <asm/termbits.h>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -65,8 +65,8 @@ struct LineSettings {
 // As the driver holds them now; on a pty, what the other side asked for.
 std::optional<LineSettings> ReadSettings(int fd)
 {
-    termios2 t{};
-    if (ioctl(fd, TCGETS2, &t) < 0)
+    KernelTermios t{};
+    if (ioctl(fd, kGetTermios, &t) < 0)
         return std::nullopt;
     static const int sizes[] = {5, 6, 7, 8};
     const char* parity = "none";
@@ -81,7 +81,7 @@ std::optional<LineSettings> ReadSettings(int fd)
         : !hw && xon && xoff               ? "software"
         : !hw && !xon && !xoff             ? "none"
                                            : "custom";
-    return LineSettings{t.c_ospeed, sizes[(t.c_cflag & CSIZE) >> 4], parity, t.c_cflag & CSTOPB ? 2 : 1, flow};
+    return LineSettings{t.c_ospeed, sizes[(t.c_cflag & CSIZE) / CS6], parity, t.c_cflag & CSTOPB ? 2 : 1, flow};
 }
 
 class Printer {

@@ -1,4 +1,4 @@
-// The link on a Linux line driver: termios2 ioctls, advisory lock plus TIOCEXCL,
+// The link on a Linux line driver: the kernel's termios ioctls, advisory lock plus TIOCEXCL,
 // and a write loop of our own that enforces the write time-out.
 #include "link/posix/PosixDevice.h"
 #include "link/ComPort.h"
@@ -87,20 +87,20 @@ void PosixDevice::ApplyModemLines(int raise, int lower)
 void PosixDevice::Configure(const LinkSettings& settings)
 {
     settings_ = settings;
-    // termios2 rather than tcsetattr: glibc reads the settings back and calls it a
-    // failure when a pseudo-terminal keeps 8 data bits without parity.
-    termios2 previous{};
-    if (sys_.Ioctl(fd_, TCGETS2, &previous) < 0)
+    // The kernel's termios rather than tcsetattr: glibc reads the settings back and calls it
+    // a failure when a pseudo-terminal keeps 8 data bits without parity.
+    KernelTermios previous{};
+    if (sys_.Ioctl(fd_, kGetTermios, &previous) < 0)
         throw EComPort("SetCommState function failed", errno);
     const TermiosResult next = LineTermios(settings_, previous);
     if (next.error)
         throw EComPort("SetCommState function failed", next.error);
-    termios2 tio = next.tio;
-    if (sys_.Ioctl(fd_, TCSETS2, &tio) < 0)
+    KernelTermios tio = next.tio;
+    if (sys_.Ioctl(fd_, kSetTermios, &tio) < 0)
         throw EComPort("SetCommState function failed", errno);
     // A driver that cannot do a setting may keep another one and say so only here.
-    termios2 applied{};
-    if (sys_.Ioctl(fd_, TCGETS2, &applied) < 0)
+    KernelTermios applied{};
+    if (sys_.Ioctl(fd_, kGetTermios, &applied) < 0)
         throw EComPort("SetCommState function failed", errno);
     struct stat st {};
     const bool pty = sys_.Fstat(fd_, &st) == 0 && IsPseudoTerminal(st.st_rdev);

@@ -1,9 +1,9 @@
 // The link on a Linux line driver.
 //
-//   PosixDevice(calls)  a PortDevice over termios2, through the system-call seam
+//   PosixDevice(calls)  a PortDevice over the kernel's termios, through the system-call seam
 //
 // Open: refused while another open holds the device's lock; then a non-blocking open,
-// advisory lock, TIOCEXCL, DTR and RTS lowered. Configure: termios2 from LineTermios, the
+// advisory lock, TIOCEXCL, DTR and RTS lowered. Configure: the termios from LineTermios, the
 // whole line read back, modem lines set again. Write: our own loop against one Deadline, then
 // the driver's queue watched until empty; at the time-out what is still queued is dropped.
 // Close: drop what is queued, clear the exclusive flag, unlock, close; a line that has hung

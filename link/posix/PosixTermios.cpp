@@ -30,10 +30,10 @@ unsigned SpeedBits(int bps)
 
 } // namespace
 
-TermiosResult LineTermios(const LinkSettings& s, const termios2& previous)
+TermiosResult LineTermios(const LinkSettings& s, const KernelTermios& previous)
 {
     TermiosResult r{previous, 0};
-    termios2& t = r.tio;
+    KernelTermios& t = r.tio;
     const int speed = LineSpeed(s);
     if (speed <= 0 || s.DataBits < 5 || s.DataBits > 8 || s.StopBits == TStopBits::OnePointFive) {
         r.error = EINVAL;
@@ -94,7 +94,7 @@ int CharacterBits(const LinkSettings& s)
     return 1 + s.DataBits + (s.Parity == TParity::None ? 0 : 1) + (s.StopBits == TStopBits::Two ? 2 : 1);
 }
 
-int ReportedSpeed(const termios2& tio)
+int ReportedSpeed(const KernelTermios& tio)
 {
     const unsigned code = tio.c_cflag & CBAUD;
     for (const auto& s : kSpeedCodes)
@@ -103,7 +103,7 @@ int ReportedSpeed(const termios2& tio)
     return static_cast<int>(tio.c_ospeed); // BOTHER, or a code we do not name
 }
 
-int LineCheck(const termios2& asked, const termios2& applied, bool pseudoTerminal)
+int LineCheck(const KernelTermios& asked, const KernelTermios& applied, bool pseudoTerminal)
 {
     // A driver may keep the old value of a setting it cannot do and still report success
     // (ftdi_sio with 6 data bits; a UART asked for a speed it cannot make): every frame

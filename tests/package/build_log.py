@@ -71,3 +71,11 @@ def copy_source(source, into):
     tar.communicate(feed)
     if untar.wait() != 0 or tar.returncode != 0:
         raise AssertionError("copying the source to %s failed" % into)
+    # The modes git records (executable or not), whatever the umask of whoever cloned.
+    for folder, dirs, files in os.walk(into):
+        for name in dirs:
+            os.chmod(os.path.join(folder, name), 0o755)
+        for name in files:
+            path = os.path.join(folder, name)
+            if not os.path.islink(path):
+                os.chmod(path, 0o755 if os.stat(path).st_mode & 0o100 else 0o644)
