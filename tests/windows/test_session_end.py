@@ -67,6 +67,9 @@ class SessionEnd(unittest.TestCase):
         self.main, self.setup = shown
 
     def close_port(self):
+        # Its reader first: left running, it would read the next case's pty when that one
+        # is given the same descriptor.
+        self.port.stop()
         for fd in (self.port.master, self.port.slave):
             try:
                 os.close(fd)
