@@ -2,7 +2,7 @@
 Wine prefix of this build's own, run on an Xvfb of its own against a pseudo-terminal
 that the prefix maps as COM48, driven with XTEST, then uninstalled.
 
-    test_envoi_wine.py INSTALLER PREFIX TEMPLATE [FIELDS_CHECK]
+    test_envoi_wine.py INSTALLER PREFIX TEMPLATE [FIELDS_CHECK [KEYS_CHECK]]
 
 PREFIX is made afresh as a copy of TEMPLATE, a new prefix made by wine_prefix.py.
 
@@ -39,6 +39,7 @@ from wine_start import Program, run_captured, start_desktop  # noqa: E402
 if __name__ == "__main__":  # imported by the installer's test for its helpers
     INSTALLER, PREFIX, TEMPLATE = sys.argv[1], os.path.abspath(sys.argv[2]), sys.argv[3]
     FIELDS_CHECK = sys.argv[4] if len(sys.argv) > 4 else None
+    KEYS_CHECK = sys.argv[5] if len(sys.argv) > 5 else None
     del sys.argv[1:]
     SHOTS = os.path.join(os.path.dirname(PREFIX), "screenshots")
 # How long a window, a box or the port's release may take to come before the run is taken
@@ -362,12 +363,25 @@ class Operator(unittest.TestCase):
                       "Publisher    REG_SZ    envoi developers", "UninstallString    REG_SZ    ",
                       "QuietUninstallString    REG_SZ    "):
             self.assertIn(value, text)
+        # Programs built with the program's own code, run beside its DLLs.
+        env = dict(wine.env, WINEPATH=INSTALLED, WINEQT_PLUGIN_PATH=INSTALLED)
         if FIELDS_CHECK:
             # The fields' font as Qt resolves it on Windows, measured there.
-            env = dict(wine.env, WINEPATH=INSTALLED, WINEQT_PLUGIN_PATH=INSTALLED)
             check = run_captured(["wine", FIELDS_CHECK], env, 60)
             print(check.stdout.replace("\r", ""), end="", flush=True)
             self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+        if KEYS_CHECK:
+            # AltGr into a field on a French keyboard: Wine's keyboard functions follow the X
+            # server's map, read by each program as it starts.
+            keymap = lambda layout: subprocess.run(["setxkbmap", "-display", wine.env["DISPLAY"], "-layout", layout,
+                                                    "-option", ""], check=True)
+            keymap("fr")
+            try:
+                check = run_captured(["wine", KEYS_CHECK], dict(env, WINEDEBUG="-all,err+all"), SLOW)
+            finally:
+                keymap("us")
+            print(check.stdout.replace("\r", ""), end="", flush=True)
+            self.assertEqual(check.returncode, 0, check.stdout + check.stderr[-2000:])
 
     def test_2_sends_the_eight_frames_and_stops_at_a_bad_text(self):
         start = time.monotonic()

@@ -7,6 +7,9 @@
 
 const AltGr SystemAltGr = AltGr::OwnKey;
 
+// X11 and Wayland hand on the keymap's own text.
+bool TextOfLayout(const QKeyEvent&) { return true; }
+
 namespace {
 
 // On X11 the program reads the server's key events before Qt hands them to the input
