@@ -124,10 +124,11 @@ class Wine:
                 raise RuntimeError("no Wine prefix in %s (made by wine_prefix.py)" % template)
             subprocess.run(["cp", "-a", template, self.prefix], check=True, timeout=120)
             return
-        env = dict(self.env)
+        env = dict(self.env, WINEDEBUG="-all,err+all")
         env.pop("DISPLAY", None)
-        subprocess.run(["wineboot", "-i"], env=env, check=True, timeout=120, capture_output=True,
-                       stdin=subprocess.DEVNULL)
+        boot = run_captured(["wineboot", "-i"], env, 120)
+        if boot.returncode != 0:
+            raise RuntimeError("wineboot -i: exit %d; Wine said %r" % (boot.returncode, boot.stderr[-3000:]))
         self.server("-w")
         # A new prefix has no fonts: Qt's fields would draw no text.
         fonts = os.path.join(self.prefix, "drive_c", "windows", "Fonts")
