@@ -89,9 +89,12 @@ class Wine:
         # Its output closed: it would dump its objects there when it is stopped.
         subprocess.run(["wineserver", "-p"], **quiet)
         subprocess.run(["wine", "cmd", "/c", "exit"], **quiet)
-        # The desktop that every window of this server goes to (wine_start.py).
+        # The desktop that every window of this server goes to (wine_start.py); Wine's own
+        # wait for it is 10 s.
         if self.xvfb:
+            start = time.monotonic()
             self.desktop = start_desktop(self.env, SLOW)
+            phase("Wine's desktop ready", start)
 
     def restart(self):
         """Settings under HKLM\\Software\\Wine\\Ports are read when the server starts."""
