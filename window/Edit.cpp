@@ -154,8 +154,11 @@ void TEdit::keyPressEvent(QKeyEvent* event)
 {
     // A key held with Alt still brings its character, and a-f are digits here: a slip on
     // a shortcut would change the value. Editing keys (a control character, or none) work.
+    // Ctrl and Alt that are AltGr type only what the layout has there.
     const QString text = event->text();
-    if (ShortcutHeld(event->modifiers()) && !text.isEmpty() && text[0].category() != QChar::Other_Control) {
+    const bool ctrlAlt = event->modifiers().testFlags(Qt::ControlModifier | Qt::AltModifier);
+    if ((ShortcutHeld(event->modifiers()) || (ctrlAlt && !TextOfLayout(*event))) && !text.isEmpty() &&
+        text[0].category() != QChar::Other_Control) {
         event->ignore();
         return;
     }

@@ -2,7 +2,7 @@
 Wine prefix of this build's own, run on an Xvfb of its own against a pseudo-terminal
 that the prefix maps as COM48, driven with XTEST, then uninstalled.
 
-    test_envoi_wine.py INSTALLER PREFIX TEMPLATE [FIELDS_CHECK]
+    test_envoi_wine.py INSTALLER PREFIX TEMPLATE [FIELDS_CHECK [KEYS_CHECK]]
 
 PREFIX is made afresh as a copy of TEMPLATE, a new prefix made by wine_prefix.py.
 
@@ -33,9 +33,13 @@ import private_dev  # noqa: E402
 from desktop import start_xvfb  # noqa: E402
 from desktop import wait_for  # noqa: E402
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from wine_start import Program, run_captured, start_desktop  # noqa: E402
+
 if __name__ == "__main__":  # imported by the installer's test for its helpers
     INSTALLER, PREFIX, TEMPLATE = sys.argv[1], os.path.abspath(sys.argv[2]), sys.argv[3]
     FIELDS_CHECK = sys.argv[4] if len(sys.argv) > 4 else None
+    KEYS_CHECK = sys.argv[5] if len(sys.argv) > 5 else None
     del sys.argv[1:]
     SHOTS = os.path.join(os.path.dirname(PREFIX), "screenshots")
 # How long a window, a box or the port's release may take to come before the run is taken
@@ -55,14 +59,6 @@ def phase(what, start):
     print("  %s: %.2f s" % (what, time.monotonic() - start), flush=True)
 
 
-def run_captured(args, env, timeout, check=False):
-    """subprocess.run with its text output captured, read to its end: to the end of every
-    process that holds it, the program's and any it started. Wine's services hold it too
-    when the program was the first of its server (Wine.serve starts them first)."""
-    return subprocess.run(args, env=env, capture_output=True, text=True, errors="replace", check=check,
-                          timeout=timeout, stdin=subprocess.DEVNULL)
-
-
 class Wine:
     """A prefix of this test's own, on its own X display."""
 
@@ -74,6 +70,7 @@ class Wine:
             del self.env[name]
         self.env.pop("WAYLAND_DISPLAY", None)
         self.xvfb = None
+        self.desktop = None
 
     def run(self, *args, check=True, timeout=60):
         return run_captured(["wine", *args], self.env, timeout, check)
@@ -83,19 +80,44 @@ class Wine:
 
     def serve(self):
         """A server kept up until it is stopped, with Wine's services started by a program
-        whose output nobody reads. Started by a program whose output is read, they hold it
-        until they go with the server, some 2 s for each reg query or winepath; and a
-        server that goes with its last program makes the next one start them again."""
+        whose output nobody reads, and the desktop ready once the display is up. Started by
+        a program whose output is read, the services hold it until they go with the server,
+        some 2 s for each reg query or winepath; and a server that goes with its last
+        program makes the next one start them again."""
         quiet = dict(env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                      timeout=60)
         # Its output closed: it would dump its objects there when it is stopped.
         subprocess.run(["wineserver", "-p"], **quiet)
         subprocess.run(["wine", "cmd", "/c", "exit"], **quiet)
+        # The desktop that every window of this server goes to (wine_start.py); Wine's own
+        # wait for it is 10 s.
+        if self.xvfb:
+            start = time.monotonic()
+            self.desktop = start_desktop(self.env, SLOW)
+            phase("Wine's desktop ready", start)
 
     def restart(self):
         """Settings under HKLM\\Software\\Wine\\Ports are read when the server starts."""
         self.server("-k")
         self.server("-w")
+        self.end_desktop()
+
+    def end_desktop(self):
+        if self.desktop:
+            self.desktop.end()
+            self.desktop = None
+
+    def start(self, *args, **how):
+        """A program in the background, what Wine says kept (wine_start.Program)."""
+        return Program(args, self.env, **how)
+
+    def seen(self, program, shot):
+        """What the program said and what was on the screen, for a failure's message; the
+        screen saved as shot."""
+        os.makedirs(os.path.dirname(shot), exist_ok=True)
+        subprocess.run(["import", "-display", self.env["DISPLAY"], "-window", "root", shot], check=False)
+        shown = [(self.xdo("getwindowname", w[0], check=False).strip(),) + w[3:] for w in self.windows(".*")]
+        return "%s; visible windows %r; the screen in %s" % (program.said(), shown, shot)
 
     def make(self, template=None):
         """A new prefix; or a copy of one made so (template), a second where wineboot takes ten."""
@@ -105,10 +127,11 @@ class Wine:
                 raise RuntimeError("no Wine prefix in %s (made by wine_prefix.py)" % template)
             subprocess.run(["cp", "-a", template, self.prefix], check=True, timeout=120)
             return
-        env = dict(self.env)
+        env = dict(self.env, WINEDEBUG="-all,err+all")
         env.pop("DISPLAY", None)
-        subprocess.run(["wineboot", "-i"], env=env, check=True, timeout=120, capture_output=True,
-                       stdin=subprocess.DEVNULL)
+        boot = run_captured(["wineboot", "-i"], env, 120)
+        if boot.returncode != 0:
+            raise RuntimeError("wineboot -i: exit %d; Wine said %r" % (boot.returncode, boot.stderr[-3000:]))
         self.server("-w")
         # A new prefix has no fonts: Qt's fields would draw no text.
         fonts = os.path.join(self.prefix, "drive_c", "windows", "Fonts")
@@ -121,6 +144,7 @@ class Wine:
 
     def stop(self):
         self.server("-k")
+        self.end_desktop()
         if self.xvfb:
             self.xvfb.terminate()
             self.xvfb.wait(timeout=10)
@@ -203,9 +227,9 @@ class LentPort:
 
     def read(self):
         while not self.stopping.is_set():
-            if not select.select([self.master], [], [], 0.1)[0]:
-                continue
             try:
+                if not select.select([self.master], [], [], 0.1)[0]:
+                    continue
                 chunk = os.read(self.master, 4096)
             except BlockingIOError:
                 continue
@@ -278,8 +302,8 @@ def setUpModule():
     port = LentPort()
     wine.run("reg", "add", r"HKLM\Software\Wine\Ports", "/v", "COM48", "/d", port.path, "/f")
     wine.restart()
-    wine.serve()
     wine.start_display()
+    wine.serve()
 
 
 def tearDownModule():
@@ -298,15 +322,8 @@ def box_text(clip):
 
 class Operator(unittest.TestCase):
     def start_envoi(self):
-        self.program = subprocess.Popen(["wine", INSTALLED + r"\envoi.exe"], env=wine.env,
-                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.DEVNULL)
-        self.addCleanup(self.end_program)
-
-    def end_program(self):
-        if self.program.poll() is None:
-            self.program.kill()
-            self.program.wait(timeout=10)
+        self.program = wine.start(INSTALLED + r"\envoi.exe")
+        self.addCleanup(self.program.end)
 
     def main_and_setup(self):
         def both():
@@ -315,9 +332,8 @@ class Operator(unittest.TestCase):
             return (main[0], setup[0]) if main and setup else None
         found = wait_for(both, timeout=SLOW)
         if found is None:
-            shown = [(wine.xdo("getwindowname", w[0], check=False).strip(),) + w[3:] for w in wine.windows(".*")]
-            self.fail("the main window and the setup dialog never showed; envoi's status %s, visible windows %r"
-                      % (self.program.poll(), shown))
+            self.fail("the main window and the setup dialog never showed; %s"
+                      % wine.seen(self.program, os.path.join(SHOTS, "%s.png" % self.id())))
         return found
 
     def error_box(self, main):
@@ -351,12 +367,25 @@ class Operator(unittest.TestCase):
                       "Publisher    REG_SZ    envoi developers", "UninstallString    REG_SZ    ",
                       "QuietUninstallString    REG_SZ    "):
             self.assertIn(value, text)
+        # Programs built with the program's own code, run beside its DLLs.
+        env = dict(wine.env, WINEPATH=INSTALLED, WINEQT_PLUGIN_PATH=INSTALLED)
         if FIELDS_CHECK:
             # The fields' font as Qt resolves it on Windows, measured there.
-            env = dict(wine.env, WINEPATH=INSTALLED, WINEQT_PLUGIN_PATH=INSTALLED)
             check = run_captured(["wine", FIELDS_CHECK], env, 60)
             print(check.stdout.replace("\r", ""), end="", flush=True)
             self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+        if KEYS_CHECK:
+            # AltGr into a field on a French keyboard: Wine's keyboard functions follow the X
+            # server's map, read by each program as it starts.
+            keymap = lambda layout: subprocess.run(["setxkbmap", "-display", wine.env["DISPLAY"], "-layout", layout,
+                                                    "-option", ""], check=True)
+            keymap("fr")
+            try:
+                check = run_captured(["wine", KEYS_CHECK], dict(env, WINEDEBUG="-all,err+all"), SLOW)
+            finally:
+                keymap("us")
+            print(check.stdout.replace("\r", ""), end="", flush=True)
+            self.assertEqual(check.returncode, 0, check.stdout + check.stderr[-2000:])
 
     def test_2_sends_the_eight_frames_and_stops_at_a_bad_text(self):
         start = time.monotonic()

@@ -168,10 +168,11 @@ class Installer(unittest.TestCase):
 
     # What holds the folder.
     def start_envoi(self, exe=INSTALLED + r"\envoi.exe"):
-        program = subprocess.Popen(["wine", exe], env=wine.env, stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        program = wine.start(exe)
         self.addCleanup(self.end, program)
-        self.assertTrue(wait_for(lambda: wine.windows("Setup"), timeout=SLOW), "envoi did not start")
+        if not wait_for(lambda: wine.windows("Setup"), timeout=SLOW):
+            shot = os.path.join(os.path.dirname(PREFIX), "installer-screenshots", "%s.png" % self.id())
+            self.fail("envoi did not start; %s" % wine.seen(program, shot))
         return program
 
     def end(self, program):
@@ -268,8 +269,7 @@ class Installer(unittest.TestCase):
                         "window %x stayed" % window[0])
 
     def start(self, *args):
-        process = subprocess.Popen(["wine", *args], env=wine.env, stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        process = wine.start(*args)
         self.addCleanup(lambda: process.poll() is None and process.kill())
         return process
 

@@ -1,9 +1,10 @@
 """The end of a Windows session (logoff, shutdown, an update's restart) as Wine gives
 it, `wineboot --end-session`, with `--shutdown` or without, with envoi holding COM48: the
 program ends by itself with status 0, a send under way first finishes, no dialog or box
-holds it, and the port is let go.
+holds it, and the port is let go. And an end called off (another program refused it)
+leaves envoi as it was: running, the port held, a send still going out.
 
-    test_session_end.py INSTALLER PREFIX TEMPLATE
+    test_session_end.py INSTALLER PREFIX TEMPLATE SESSION_CANCELLED
 
 The same harness as test_envoi_wine.py (a private /dev, a prefix copied from TEMPLATE and
 an Xvfb of this test's own, the pty the prefix names COM48), with a new pty for each
@@ -12,9 +13,7 @@ program for being slow (after 5 s it shows "Waiting for Program" and waits on), 
 busy machine only stretches them; an envoi that never ends fails by the time-outs."""
 
 import os
-import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
@@ -24,12 +23,10 @@ from test_envoi_wine import (ENVOI_BUTTON, FIELD_3, FRAMES, INSTALLED, OK_BUTTON
 import private_dev  # noqa: E402
 from desktop import wait_for  # noqa: E402
 
-INSTALLER, PREFIX, TEMPLATE = sys.argv[1], os.path.abspath(sys.argv[2]), sys.argv[3]
+INSTALLER, PREFIX, TEMPLATE, SESSION_CANCELLED = sys.argv[1], os.path.abspath(sys.argv[2]), sys.argv[3], sys.argv[4]
 del sys.argv[1:]
 
 wine = None
-# What Wine says when the first window of a session found no desktop.
-DESKTOP_LATE = "The explorer process failed to start."
 
 
 def setUpModule():
@@ -39,6 +36,7 @@ def setUpModule():
     start = time.monotonic()
     wine.make(TEMPLATE)
     wine.start_display()
+    wine.serve()
     result = wine.run(INSTALLER, "/S", timeout=120)
     if result.returncode != 0:
         raise RuntimeError("the installer failed: %s" % result.stderr)
@@ -57,57 +55,26 @@ class SessionEnd(unittest.TestCase):
         self.port = LentPort()
         wine.run("reg", "add", r"HKLM\Software\Wine\Ports", "/v", "COM48", "/d", self.port.path, "/f")
         self.addCleanup(self.close_port)
-        for attempt in (1, 2):
-            wine.restart()
-            # Wine's own report of ReportEventW goes to the program's stderr, and its errors.
-            self.log = tempfile.TemporaryFile(mode="w+")
-            self.addCleanup(self.log.close)
-            env = dict(wine.env, WINEDEBUG="-all,err+all,warn+eventlog")
-            self.program = subprocess.Popen(["wine", INSTALLED + r"\envoi.exe"], env=env, stdin=subprocess.DEVNULL,
-                                            stdout=subprocess.DEVNULL, stderr=self.log)
-            self.addCleanup(self.end_program)
-            shown = wait_for(lambda: self.main_and_setup() or self.desktop_late(), timeout=SLOW)
-            self.main, self.setup = shown if isinstance(shown, tuple) else (None, None)
-            if self.main is not None:
-                return
-            if attempt == 1 and self.desktop_late():
-                # The first window of a new Wine session starts the desktop's process and
-                # waits a few seconds for it, which a busy machine can stretch: Wine's own
-                # limit, not the program's, so once more in a new session.
-                print("  Wine's desktop process did not start in time: envoi started again", flush=True)
-                self.end_program()
-                continue
-            self.fail("the main window and the setup dialog never showed; %s" % self.seen())
-
-    def output(self):
-        """What the program wrote to its stderr so far, read through a handle of our own:
-        moving the log's own would move where the program writes next."""
-        with open("/proc/self/fd/%d" % self.log.fileno(), errors="replace") as f:
-            return f.read()
-
-    def desktop_late(self):
-        return DESKTOP_LATE in self.output()
-
-    def seen(self):
-        """What was on the screen and what the program said, for a failure's message."""
-        shot = os.path.join(os.path.dirname(PREFIX), "session-end-screenshots", "%s.png" % self.id())
-        os.makedirs(os.path.dirname(shot), exist_ok=True)
-        subprocess.run(["import", "-display", wine.env["DISPLAY"], "-window", "root", shot], check=False)
-        windows = [(wine.xdo("getwindowname", w[0], check=False).strip(),) + w[3:] for w in wine.windows(".*")]
-        return "envoi's status %s, visible windows %r, its output %r; the screen in %s" % (
-            self.program.poll(), windows, self.output()[-2000:], shot)
+        wine.restart()
+        wine.serve()
+        # Wine's own report of ReportEventW goes to the program's stderr, beside its errors.
+        self.program = wine.start(INSTALLED + r"\envoi.exe", debug="-all,err+all,warn+eventlog")
+        self.addCleanup(self.program.end)
+        shown = wait_for(self.main_and_setup, timeout=SLOW)
+        if not shown:
+            shot = os.path.join(os.path.dirname(PREFIX), "session-end-screenshots", "%s.png" % self.id())
+            self.fail("the main window and the setup dialog never showed; %s" % wine.seen(self.program, shot))
+        self.main, self.setup = shown
 
     def close_port(self):
+        # Its reader first: left running, it would read the next case's pty when that one
+        # is given the same descriptor.
+        self.port.stop()
         for fd in (self.port.master, self.port.slave):
             try:
                 os.close(fd)
             except OSError:
                 pass
-
-    def end_program(self):
-        if self.program.poll() is None:
-            self.program.kill()
-            self.program.wait(timeout=10)
 
     @staticmethod
     def main_and_setup():
@@ -126,8 +93,7 @@ class SessionEnd(unittest.TestCase):
         ended = run_captured(["wineboot", *how], wine.env, 120)
         status = self.program.wait(timeout=60)
         took = time.monotonic() - start
-        self.log.seek(0)
-        logged = [line.strip() for line in self.log if "eventlog" in line]
+        logged = [line.strip() for line in self.program.output().splitlines() if "eventlog" in line]
         print("  wineboot %s: envoi's status %d, %.2f s after it began (wineboot's own status %d)%s"
               % (" ".join(how), status, took, ended.returncode,
                  "; event log: %s" % logged if logged else ""), flush=True)
@@ -179,6 +145,26 @@ class SessionEnd(unittest.TestCase):
                         "no error box")
         status, _ = self.end_session("--end-session")
         self.assertEqual(status, 0)
+        self.assert_released()
+
+    def test_an_end_called_off_leaves_it_as_it_was(self):
+        self.start()
+        self.open_port()
+        cancelled = run_captured(["wine", SESSION_CANCELLED, "envoi"], wine.env, 120)
+        print("  the end called off: %s" % cancelled.stdout.replace("\r", "").strip().replace("\n", "; "), flush=True)
+        self.assertEqual(cancelled.returncode, 0, cancelled.stdout + cancelled.stderr)
+        asked = [line.rsplit(": ", 1)[1] for line in cancelled.stdout.replace("\r", "").splitlines()
+                 if line.startswith("asked")]
+        self.assertIn("TRUE", asked, "envoi held up the end of the session")
+        self.assertNotIn("FALSE", asked, "envoi held up the end of the session")
+        # Still there and still holding the port: a send goes out whole, and the close box
+        # ends it as ever.
+        self.assertIsNone(self.program.poll(), "envoi ended; %s" % self.program.said())
+        self.assertTrue(self.port.holders(), "envoi let the port go")
+        wine.click(self.main, ENVOI_BUTTON)
+        self.assertEqual([line for line, _ in self.port.frames(8, timeout=20)], FRAMES)
+        wine.close_box(self.main[0])
+        self.assertEqual(self.program.wait(timeout=60), 0)
         self.assert_released()
 
     def test_the_far_end_gone_first(self):
