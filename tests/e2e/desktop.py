@@ -223,6 +223,12 @@ class Desktop:
         return until(found, "process %d on the accessibility bus" % pid, timeout)
 
 
+def gone(error):
+    """Whether an AT-SPI call failed because its object went meanwhile: a box that closes
+    while the tree is walked leaves nodes that were listed but are no more."""
+    return "No such object path" in str(error)
+
+
 class Accessible:
     def __init__(self, atspi, node):
         self.Atspi, self.node = atspi, node
@@ -245,11 +251,25 @@ class Accessible:
 
     def walk(self):
         yield self
-        for c in self.children():
+        try:
+            children = self.children()
+        except Exception as e:
+            if not gone(e):
+                raise
+            return
+        for c in children:
             yield from c.walk()
 
     def find(self, role=None, name=None):
-        return [n for n in self.walk() if (role is None or n.role == role) and (name is None or n.name == name)]
+        found = []
+        for n in self.walk():
+            try:
+                if (role is None or n.role == role) and (name is None or n.name == name):
+                    found.append(n)
+            except Exception as e:
+                if not gone(e):
+                    raise
+        return found
 
     def text(self):
         try:
