@@ -204,7 +204,11 @@ class Guest:
             except queue.Empty:
                 raise AssertionError("waited %ds for '%s'; see %s" % (timeout, prefix, self.console_path))
             if line is None:
-                raise AssertionError("the guest stopped before '%s'; see %s" % (prefix, self.console_path))
+                try:
+                    status = "QEMU's status %s" % self.qemu.wait(timeout=15)
+                except subprocess.TimeoutExpired:
+                    status = "QEMU still running with its output closed"
+                raise AssertionError("the guest stopped before '%s' (%s); see %s" % (prefix, status, self.console_path))
             if line.startswith("fail"):
                 raise AssertionError("guest: " + line)
             if line.startswith(prefix):
