@@ -23,6 +23,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -48,13 +49,17 @@ struct Line {
 };
 
 // Reads what the window sends, on its own thread, since the sequence holds the window's.
+// Every press runs its whole sequence before it returns, so what it sent is on the line
+// once Lines() is asked: the reader then takes what is left and stops. Up to then it reads
+// for as long as a stuck run may take, so a slow machine is never mistaken for a silent window.
 class Controller {
 public:
-    explicit Controller(PtyPair& pty, std::size_t lines, milliseconds wait)
-        : reader_([this, &pty, lines, wait] {
+    explicit Controller(PtyPair& pty, std::size_t lines)
+        : reader_([this, &pty, lines] {
               std::string pending;
-              const auto end = steady_clock::now() + wait;
+              const auto end = steady_clock::now() + seconds(30);
               while (got_.size() < lines && steady_clock::now() < end) {
+                  const bool asked = done_;
                   const std::string bytes = pty.Read(1, milliseconds(20));
                   const auto at = steady_clock::now();
                   pending += bytes;
@@ -62,6 +67,8 @@ public:
                       got_.push_back({at, pending.substr(0, eol + 1)});
                       pending.erase(0, eol + 1);
                   }
+                  if (asked && bytes.empty())
+                      break;
               }
               rest_ = pending;
           })
@@ -69,6 +76,7 @@ public:
     }
     std::vector<Line> Lines()
     {
+        done_ = true;
         reader_.join();
         return got_;
     }
@@ -77,6 +85,7 @@ public:
 private:
     std::vector<Line> got_;
     std::string rest_;
+    std::atomic<bool> done_ = false;
     std::thread reader_;
 };
 
@@ -182,7 +191,7 @@ TEST_F(WindowTest, EnvoiSendsTheEightFramesWithTheirPausesWhileTheLampIsRed)
     PtyPair pty;
     OpenOn(pty);
     form.S_8->setText("1000");
-    Controller controller(pty, 8, seconds(5));
+    Controller controller(pty, 8);
     const auto click = steady_clock::now();
     form.Button4->click();
     const auto done = steady_clock::now();
@@ -232,7 +241,7 @@ TEST_F(WindowTest, ABadFieldStopsTheSequenceThereAndTheWindowIsIdleAgain)
         for (QLineEdit* field : form.Fields())
             field->setText("0");
         form.Fields()[c.field - 1]->setText(c.text);
-        Controller controller(pty, 8, milliseconds(1500));
+        Controller controller(pty, 8);
         const auto click = steady_clock::now();
         form.Button4->click();
 
@@ -341,7 +350,7 @@ TEST_F(WindowTest, AFieldKeepsWhatIsPastedWholeAndTheMessageKeepsEveryCharacter)
         form.S_1->paste();
         EXPECT_EQ(form.S_1->text(), c.text);
         form.S_2->setText("x"); // stop after the first frame
-        Controller controller(pty, 1, milliseconds(500));
+        Controller controller(pty, 1);
         form.Button4->click();
         const auto lines = controller.Lines();
         if (c.sent.empty()) {
@@ -710,13 +719,13 @@ TEST_F(WindowTest, AltEPressesEnvoiOnceAndReturnInAFieldSendsNothing)
     Activate(form);
     form.S_8->setFocus();
     {
-        Controller controller(pty, 1, milliseconds(500));
+        Controller controller(pty, 1);
         QTest::keyClick(form.S_8, Qt::Key_Return);
         QTest::keyClick(form.S_8, Qt::Key_Enter, Qt::KeypadModifier);
         EXPECT_TRUE(controller.Lines().empty());
     }
-    // The sequence runs inside the press; a second one would be on the line within 3.5 s.
-    Controller controller(pty, 16, milliseconds(3500));
+    // The sequence runs inside the press: a second one would be on the line when it returns.
+    Controller controller(pty, 16);
     QTest::keyClick(form.S_8, Qt::Key_E, Qt::AltModifier);
     const auto lines = controller.Lines();
     ASSERT_EQ(lines.size(), 8u);
@@ -795,7 +804,7 @@ TEST_F(WindowTest, AfterASendingTypingGoesOnInTheFieldThatHadTheFocus)
             field->installEventFilter(&painted);
         if (c.pending)
             form.Fields()[c.pending - 1]->update();
-        Controller controller(pty, 8, milliseconds(c.fails ? 100 : 5000));
+        Controller controller(pty, 8);
         if (c.press == Press::Click)
             QTest::mouseClick(form.Button4, Qt::LeftButton);
         else if (c.press == Press::AltE)
@@ -856,7 +865,7 @@ TEST_F(WindowTest, AssistiveTechnologyPressesEnvoiAndNamesItsKey)
     OpenOn(pty);
     int clicks = 0;
     QObject::connect(form.Button4, &QPushButton::clicked, [&clicks] { ++clicks; });
-    Controller controller(pty, 16, milliseconds(3500));
+    Controller controller(pty, 16);
     actions->doAction(press);
     EXPECT_EQ(clicks, 0);
     EXPECT_TRUE(QTest::qWaitFor([&clicks] { return clicks > 0; }));
