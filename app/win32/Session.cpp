@@ -4,7 +4,7 @@
 // one Windows first asks every top-level window whether it may end (WM_QUERYENDSESSION),
 // then tells them it does (WM_ENDSESSION). Once that second message is answered the
 // process may be ended at any moment, so the port is let go inside it, and the program
-// ends there.
+// ends there, at once.
 #include "app/Session.h"
 #include "window/ErrorBox.h"
 
@@ -68,11 +68,18 @@ public:
 private:
     // Reached only between messages: a send under way has finished before Windows could
     // deliver this, and a dialog or box that is up simply goes with the process.
+    //
+    // Terminated, not exited: once the port is let go and the output is out, nothing is
+    // left to do. ExitProcess would first run every DLL's detach (Qt's global destructors
+    // among them, with the application still alive under this window procedure), and the
+    // session, which ends whatever is left of a process once it is told, could catch it
+    // half-way and end it with a code of its own. Ending here ends it whole, with 0.
     [[noreturn]] void End()
     {
         release_();
         std::fflush(nullptr);
-        ExitProcess(0);
+        TerminateProcess(GetCurrentProcess(), 0);
+        ExitProcess(0); // not reached: TerminateProcess on this process does not return
     }
 
     std::function<void()> release_;
