@@ -13,6 +13,9 @@
 //                               calls release at once, where no box can wait, then ends the
 //                               program with status 0; an error met meanwhile goes to the
 //                               Application event log. Linux's session ends by signal (above)
+//   Ended(status)               what main returns once the event loop is over; Windows ends the
+//                               process there with that status, its output flushed, instead of
+//                               exiting through every DLL's detach (Linux returns it)
 #pragma once
 
 #include <functional>
@@ -27,3 +30,4 @@ void CloseOnTerminationSignal(QObject* owner, std::function<void()> close);
 class QWidget;
 void KeepCloseRequests(QWidget* window, std::function<void()> close);
 void EndWithSession(const std::function<void()>& release);
+int Ended(int status);

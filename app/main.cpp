@@ -51,5 +51,5 @@ int main(int argc, char* argv[])
     // anything up in a theme reads its whole index, some 0.7 MiB for hicolor's. Read
     // after the window shows: reading a picture loads every image plugin Qt has.
     QTimer::singleShot(0, [] { QApplication::setWindowIcon(BuiltInIcon()); });
-    return Application.exec();
+    return Ended(Application.exec());
 }

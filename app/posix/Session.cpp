@@ -197,6 +197,8 @@ void KeepCloseRequests(QWidget* window, std::function<void()> close)
 // The session's end reaches a Linux program as SIGHUP or SIGTERM.
 void EndWithSession(const std::function<void()>&) {}
 
+int Ended(int status) { return status; }
+
 void CloseOnTerminationSignal(QObject* owner, std::function<void()> close)
 {
     // The handler only writes a byte; the close itself runs in the event loop.

@@ -93,3 +93,12 @@ void EndWithSession(const std::function<void()>& release)
     static SessionEndFilter filter(release);
     QCoreApplication::instance()->installNativeEventFilter(&filter);
 }
+
+int Ended(int status)
+{
+    // The window is closed and the port let go: nothing is left that a DLL's detach must do,
+    // and ending here gives the status whole, however long the system's own teardown takes.
+    std::fflush(nullptr);
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+    return status; // not reached: TerminateProcess on this process does not return
+}
