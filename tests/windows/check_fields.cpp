@@ -3,6 +3,7 @@
 // of a number in view.
 // Run under Wine beside the installed program's DLLs; prints what it measured and exits
 // with 1 when a check fails.
+#include "end_whole.h"
 #include "window/Fonts.h"
 #include "window/Unit1.h"
 
@@ -51,5 +52,5 @@ int main(int argc, char* argv[])
     check(widest <= room, "five characters fit");
     for (QLineEdit* field : form.Fields())
         failures += field->font() == font ? 0 : 1;
-    return failures ? 1 : 0;
+    return EndWhole(failures ? 1 : 0);
 }

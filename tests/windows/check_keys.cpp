@@ -7,6 +7,7 @@
 // and must type nothing.
 // Run under Wine beside the installed program's DLLs, on an X display; prints each case
 // and exits with 1 when one fails.
+#include "end_whole.h"
 #include "window/Edit.h"
 
 #include <QApplication>
@@ -90,5 +91,5 @@ int main(int argc, char* argv[])
                     qPrintable(field.text()), ok ? "yes" : "NO");
         failures += ok ? 0 : 1;
     }
-    return failures ? 1 : 0;
+    return EndWhole(failures ? 1 : 0);
 }
