@@ -93,7 +93,10 @@ class CopyWhenIdle(unittest.TestCase):
                 # A wait that only a stuck worker outlasts, or a short one for the worker that never ends.
                 machine_dpkg.copy_when_idle(self.admindir, self.into, timeout=1 if happens == "never done" else 60)
             if happens == "never done":
-                self.assertIn("pid %d: %s -c" % (self.worker.pid, sys.executable), str(raised.exception))
+                # The holder named by its pid and its command line, as /proc has it: under an
+                # emulator that line begins with the emulator itself.
+                said = str(raised.exception)
+                self.assertRegex(said, r"pid %d: [^\n]*python3[^\n]* -c \nimport fcntl" % self.worker.pid)
                 self.assertIn("the machine's dpkg was busy", str(raised.exception))
             return
         result = {}
