@@ -3,7 +3,7 @@
 // of a number in view.
 // Run under Wine beside the installed program's DLLs; prints what it measured and exits
 // with 1 when a check fails.
-#include "end_whole.h"
+#include "tests/windows/end_whole.h"
 #include "window/Fonts.h"
 #include "window/Unit1.h"
 

@@ -7,7 +7,7 @@
 // and must type nothing.
 // Run under Wine beside the installed program's DLLs, on an X display; prints each case
 // and exits with 1 when one fails.
-#include "end_whole.h"
+#include "tests/windows/end_whole.h"
 #include "window/Edit.h"
 
 #include <QApplication>

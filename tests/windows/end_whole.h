@@ -1,5 +1,5 @@
 // How a Qt helper of these tests ends: its verdict printed, the process ended there with it,
-// as envoi itself ends (app/Session.h's Ended). Exiting through every DLL's detach and the
+// as envoi itself ends (Ended in app/Session.h). Exiting through every DLL's detach and the
 // C library's teardown can outlast Wine's server on a loaded machine, which then kills the
 // process, and the verdict's status reaches the test as -9.
 #pragma once
