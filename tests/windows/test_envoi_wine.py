@@ -71,6 +71,7 @@ class Wine:
         self.env.pop("WAYLAND_DISPLAY", None)
         self.xvfb = None
         self.desktop = None
+        self.unanswered = 0
 
     def run(self, *args, check=True, timeout=60):
         return run_captured(["wine", *args], self.env, timeout, check)
@@ -195,8 +196,16 @@ class Wine:
         return path
 
     def clipboard(self):
-        result = subprocess.run(["xclip", "-selection", "clipboard", "-o", "-t", "UTF8_STRING"], env=self.env,
-                                capture_output=True, timeout=10)
+        """The clipboard's text; "" when there is none, and when the owner leaves the request
+        unanswered: Wine's owner, asked while a copy is taking the selection, was seen to never
+        answer (about one request in 300 at load 40; the next request was answered). The
+        unanswered ones are counted in self.unanswered."""
+        try:
+            result = subprocess.run(["xclip", "-selection", "clipboard", "-o", "-t", "UTF8_STRING"], env=self.env,
+                                    capture_output=True, timeout=5)
+        except subprocess.TimeoutExpired:
+            self.unanswered += 1
+            return ""
         return result.stdout.decode("utf-8", "replace") if result.returncode == 0 else ""
 
     def close_box(self, window_id):
@@ -341,8 +350,10 @@ class Operator(unittest.TestCase):
         box = wait_for(lambda: [w for w in wine.windows("envoi") if w[0] != main[0]], timeout=SLOW)
         self.assertTrue(box, "no error box")
         wine.xdo("mousemove", box[0][1] + box[0][3] // 2, box[0][2] + 8)  # nowhere on a button
-        clip = wait_for(lambda: (wine.xdo("key", "ctrl+c"), wine.clipboard())[1], timeout=10, step=0.3)
-        self.assertTrue(clip, "the error box gave nothing to the clipboard")
+        unanswered = wine.unanswered
+        clip = wait_for(lambda: (wine.xdo("key", "ctrl+c"), wine.clipboard())[1], timeout=30, step=0.3)
+        self.assertTrue(clip, "the error box gave nothing to the clipboard in 30 s of Ctrl+C (%d requests for its"
+                        " text never answered)" % (wine.unanswered - unanswered))
         return box[0], box_text(clip)
 
     def wait_gone(self, window):
@@ -411,7 +422,9 @@ class Operator(unittest.TestCase):
         time.sleep(0.5)
         self.assertEqual(port.pending(), b"", "opening the port sent something")
         self.assertTrue(port.holders(), "the program let the port go")
-        self.assertEqual(wine.pixel(main[1] + LAMP[0], main[2] + LAMP[1]), (0, 255, 0))
+        # Wine repaints the window once the dialog is gone, in its own time.
+        lamp = lambda: wine.pixel(main[1] + LAMP[0], main[2] + LAMP[1])
+        self.assertTrue(wait_for(lambda: lamp() == (0, 255, 0), timeout=30), "the lamp shows %s, not green" % (lamp(),))
 
         # The pointer first, so that the click's own command is what is timed.
         wine.xdo("mousemove", main[1] + ENVOI_BUTTON[0], main[2] + ENVOI_BUTTON[1])
