@@ -21,6 +21,12 @@ import private_dev
 STUCK = 30
 
 
+def patient(atspi):
+    """A reply from the program may wait on a loaded machine: each accessibility call is
+    given as long as any other wait here, not libatspi's 800 ms, past which it fails."""
+    atspi.set_timeout(STUCK * 1000, STUCK * 1000)
+
+
 def wait_for(what, timeout=STUCK, step=0.05):
     """what()'s first true value within timeout seconds, or None."""
     end = time.monotonic() + timeout
@@ -122,6 +128,7 @@ class Desktop:
         from gi.repository import Atspi
         self.Atspi = Atspi
         Atspi.init()
+        patient(Atspi)
 
     def close(self):
         # Each is asked to end and given as long as any wait that only a stuck run reaches:

@@ -17,7 +17,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import private_dev  # noqa: E402
-from desktop import STUCK, Desktop, Monitor, accessibility_ready, locked, until, wait_for  # noqa: E402
+from desktop import STUCK, Desktop, Monitor, accessibility_ready, locked, patient, until, wait_for  # noqa: E402
 
 ARGS = None
 DESKTOP = None
@@ -31,9 +31,6 @@ COMPOSE = "compose:menu"  # the Menu key is Multi_key
 def setUpModule():
     global DESKTOP
     DESKTOP = Sway() if ARGS.wayland else Desktop()
-    # A reply from the program may wait on a loaded machine: each call as long as any other
-    # wait here, not libatspi's 800 ms.
-    DESKTOP.Atspi.set_timeout(STUCK * 1000, STUCK * 1000)
 
 
 def tearDownModule():
@@ -105,6 +102,7 @@ class Sway(Desktop):
         from gi.repository import Atspi
         self.Atspi = Atspi
         Atspi.init()
+        patient(Atspi)
 
     def close(self):
         if getattr(self, "uid", None) is not None:
