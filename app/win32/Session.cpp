@@ -77,9 +77,8 @@ private:
     [[noreturn]] void End()
     {
         release_();
-        std::fflush(nullptr);
-        TerminateProcess(GetCurrentProcess(), 0);
-        ExitProcess(0); // not reached: TerminateProcess on this process does not return
+        Ended(0);
+        ExitProcess(0); // not reached: Ended does not return on Windows
     }
 
     std::function<void()> release_;

@@ -77,9 +77,8 @@ class Program:
 
 def start_desktop(env, timeout):
     """Wine's desktop on the X display of env, ready for a window: its process running,
-    and its display driver and adapter recorded. Started through start.exe, which waits
-    for it: a program of the desktop beside it, so the desktop is not closed when the
-    test's other programs have all ended."""
+    and its display driver and adapter recorded. Started as a program of its own, so that
+    the desktop is not closed when the test's other programs have all ended."""
     desktop = Program(["explorer", "/desktop"], env)
 
     def state():
